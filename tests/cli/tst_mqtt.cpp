@@ -9,7 +9,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QScopeGuard>
+#include <QSocketNotifier>
+
 #include <csignal>
+#include <cstring>
+
+#include <sys/socket.h>
+#include <sys/un.h>
 
 using TestSupport::Broker;
 using TestSupport::Subscriber;
@@ -36,6 +43,12 @@ QList<qint64> seqs(const QList<QJsonObject>& rx)
     for (const QJsonObject& o : rx)
         s << o["seq"].toInteger();
     return s;
+}
+
+// The serial number as gnxctl shows it and names topics and spools by.
+QString shown(const QString& simSerial)
+{
+    return simSerial.section('-', 0, 0).rightJustified(4, '0') + '-' + simSerial.section('-', 1);
 }
 
 QString lastState(Subscriber& sub)
@@ -212,8 +225,10 @@ private slots:
                                 << "mqtt:// or mqtts://";
         QTest::newRow("no prefix") << QStringList{"--mqtt", "mqtt://127.0.0.1:1883"} << "" << 2
                                    << "no topic prefix";
-        QTest::newRow("password in the URL")
-            << QStringList{"--mqtt", "mqtt://u:p@127.0.0.1/x"} << "" << 2 << "--mqtt-auth";
+        QTest::newRow("password in the URL") << QStringList{"--mqtt", "mqtt://bob:s3cretPW@127.0.0.1/x"} << ""
+                                             << 2 << "mqtt://***@127.0.0.1/x";
+        QTest::newRow("CA without TLS") << QStringList{"--mqtt-ca", GNXCTL_PATH} << "" << 2
+                                        << "--mqtt-ca is for TLS: the broker's URL must then be mqtts://";
         QTest::newRow("wildcard") << QStringList{"--mqtt", "mqtt://127.0.0.1/a/#"} << "" << 2
                                   << "\"+\" or \"#\"";
         QTest::newRow("port") << QStringList{"--mqtt", "mqtt://127.0.0.1:99999/x"} << "" << 2
@@ -221,8 +236,11 @@ private slots:
         QTest::newRow("spool bound") << QStringList{"--spool-max", "-1"} << "" << 2 << "--spool-max";
         QTest::newRow("wrong password") << QStringList{} << "station\nwrong" << 4 << "refused the station";
         QTest::newRow("no user") << QStringList{} << "\nsecret" << 2 << "line 1: no user name";
-        QTest::newRow("spool is a file")
-            << QStringList{"--spool", GNXCTL_PATH} << "station\nsecret" << 4 << "spool";
+        QTest::newRow("spool under a file")
+            << QStringList{"--spool", QString(GNXCTL_PATH) + "/spool"} << "station\nsecret" << 4
+            << "cannot make the spool " GNXCTL_PATH "/spool: Not a directory";
+        QTest::newRow("spool under /proc") << QStringList{"--spool", "/proc/gnxctl"} << "station\nsecret" << 4
+                                           << "cannot make the spool /proc/gnxctl: No such file or directory";
     }
 
     // Each with its message and exit code; a password is never printed.
@@ -245,7 +263,150 @@ private slots:
         startGnxctl(args + QStringList{"--mqtt-auth", authFile, "--duration", "20"});
         QCOMPARE(finish(), code);
         QVERIFY2(err_.contains(message.toUtf8()) && err_.startsWith("gnxctl: "), err_);
-        QVERIFY(!err_.contains("wrong") && !err_.contains("secret"));
+        QVERIFY(!err_.contains("wrong") && !err_.contains("secret") && !err_.contains("s3cretPW") &&
+                !err_.contains("bob"));
+    }
+
+    void noReceiverAtStart_data()
+    {
+        QTest::addColumn<bool>("named"); // --serial given
+        QTest::addColumn<bool>("once");
+        QTest::newRow("named") << true << false;
+        QTest::newRow("first found") << false << false;
+        QTest::newRow("once") << true << true;
+    }
+
+    // No receiver at the start: "no-receiver" under the named one, and online once it comes;
+    // --once keeps the exit code 3.
+    void noReceiverAtStart()
+    {
+        QFETCH(bool, named);
+        QFETCH(bool, once);
+        Broker broker;
+        QVERIFY(broker.start());
+        Subscriber sub(broker.port(), "test/#");
+        QVERIFY(startSim("gnx234", 40));
+        const QString serial = shown(sim_->serialNumber());
+        sim_->unplug();
+        QStringList args{"--mqtt", broker.url()};
+        if (named)
+            args << "--serial" << serial;
+        if (once)
+            args << "--once";
+        startGnxctl(args);
+        if (once) {
+            QCOMPARE(finish(), 3);
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(err_.contains("waiting for"), kWaitMs);
+        if (named)
+            QTRY_COMPARE_WITH_TIMEOUT(lastState(sub), QString("no-receiver"), kWaitMs);
+        sim_->replug();
+        QTRY_COMPARE_WITH_TIMEOUT(lastState(sub), QString("online"), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!objects(sub.lines(), serial.toUtf8() + "/rx").isEmpty(), kWaitMs);
+        gnxctl_->terminate();
+        QCOMPARE(finish(), 0);
+    }
+
+    // Under a service manager: READY, a STATUS with the state, and the watchdog fed.
+    void serviceNotify()
+    {
+        Broker broker;
+        QVERIFY(broker.start());
+        QVERIFY(startSim("gnx234", 40));
+        const QByteArray path = QFile::encodeName(dir_.filePath("notify"));
+        QFile::remove(path);
+        const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.constData(), sizeof address.sun_path - 1);
+        QCOMPARE(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        QByteArray got;
+        QSocketNotifier notifier(fd, QSocketNotifier::Read);
+        connect(&notifier, &QSocketNotifier::activated, this, [&] {
+            char buffer[512];
+            for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+                got += QByteArray(buffer, int(n)) + '\n';
+        });
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("NOTIFY_SOCKET", QString::fromLocal8Bit(path));
+        env.insert("WATCHDOG_USEC", "200000");
+        startGnxctl({"--mqtt", broker.url()}, env);
+        QTRY_VERIFY_WITH_TIMEOUT(got.contains("READY=1\n") && got.contains("WATCHDOG=1\n") &&
+                                     got.contains("STATUS=online, broker connected, "),
+                                 kWaitMs);
+        gnxctl_->terminate();
+        QCOMPARE(finish(), 0);
+        QTRY_VERIFY(got.contains("STOPPING=1"));
+        ::close(fd);
+    }
+
+    // Two receivers on one host: two stations, two spools, each receiver under its own topic.
+    void twoStations()
+    {
+        Broker broker;
+        QVERIFY(broker.start());
+        Subscriber sub(broker.port(), "test/#");
+        QVERIFY(startSim("gnx234", 30));
+        gnxsim::Options o;
+        o.linkPath = dir_.filePath("gnx-second");
+        o.liveIntervalMs = 30;
+        o.seed = 11;
+        gnxsim::PtySimulator second(o);
+        QVERIFY(second.start());
+        QVERIFY(second.serialNumber() != sim_->serialNumber());
+        startGnxctl({"--mqtt", broker.url()});
+        QProcess other;
+        other.start(GNXCTL_PATH,
+                    {"--port", o.linkPath, "monitor", "--spool", spool(), "--mqtt", broker.url()});
+        for (const QString& serial : {shown(sim_->serialNumber()), shown(second.serialNumber())})
+            QTRY_VERIFY_WITH_TIMEOUT(objects(sub.lines(), serial.toUtf8() + "/rx").size() >= 5, kWaitMs);
+        other.terminate();
+        QVERIFY(other.waitForFinished(kWaitMs) && other.exitCode() == 0);
+        gnxctl_->terminate();
+        QCOMPARE(finish(), 0);
+        for (const QString& serial : {shown(sim_->serialNumber()), shown(second.serialNumber())}) {
+            QVERIFY(QDir(spool()).exists(serial));
+            const QList<qint64> s = seqs(objects(sub.lines(), serial.toUtf8() + "/rx"));
+            QCOMPARE(s.first(), qint64(1)); // each receiver numbered on its own
+        }
+    }
+
+    // A full file system while the broker is away: said once, the new messages counted lost, the
+    // spooled ones delivered when the broker is back, and the station runs on.
+    void fullDisk()
+    {
+        if (::geteuid() != 0)
+            QSKIP("mounting a 1 MB tmpfs needs root");
+        const QString small = dir_.filePath("small");
+        QVERIFY(QDir().mkpath(small));
+        if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=1m", "tmpfs", small}) != 0)
+            QSKIP("mount -t tmpfs failed");
+        const auto unmount = qScopeGuard([&] { QProcess::execute("umount", {"-l", small}); });
+        QFile filler(small + "/filler");
+        QVERIFY(filler.open(QIODevice::WriteOnly) && filler.write(QByteArray(960 * 1024, 'x')) > 0);
+        filler.close();
+        Broker broker;
+        QVERIFY(broker.start());
+        Subscriber sub(broker.port(), "test/#", {"-c", "-i", "tst-mqtt-full"});
+        QVERIFY(startSim("gnx234", 5));
+        startGnxctl({"--mqtt", broker.url(), "--spool", small + "/spool"});
+        QTRY_VERIFY_WITH_TIMEOUT(objects(sub.lines(), "/rx").size() >= 5, kWaitMs);
+        broker.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(err_.contains("No space left on device"), kWaitMs);
+        QVERIFY(broker.start());
+        sub.start();
+        QTRY_VERIFY_WITH_TIMEOUT(err_.contains("the spool writes again"), kWaitMs);
+        QCOMPARE(gnxctl_->state(), QProcess::Running);
+        gnxctl_->terminate();
+        QCOMPARE(finish(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(lastState(sub), QString("offline"), kWaitMs);
+        const qint64 lost = objects(sub.lines(), "/status").last()["lost"].toInteger();
+        QList<qint64> s = seqs(objects(sub.lines(), "/rx"));
+        std::sort(s.begin(), s.end());
+        s.erase(std::unique(s.begin(), s.end()), s.end());
+        QVERIFY(lost > 0);
+        QCOMPARE(s.size() + lost, s.last()); // every number delivered or counted lost
     }
 
     // With the broker away and a small spool, the oldest messages go, and that is said aloud.
