@@ -37,11 +37,16 @@ QList<QJsonObject> objects(const QList<QByteArray>& lines, const QByteArray& suf
     return found;
 }
 
-QList<qint64> seqs(const QList<QJsonObject>& rx)
+// The seq of the reports on topics ending with suffix; sorted without duplicates when distinct.
+QList<qint64> seqs(const QList<QByteArray>& lines, const QByteArray& suffix = "/rx", bool distinct = false)
 {
     QList<qint64> s;
-    for (const QJsonObject& o : rx)
+    for (const QJsonObject& o : objects(lines, suffix))
         s << o["seq"].toInteger();
+    if (distinct) {
+        std::sort(s.begin(), s.end());
+        s.erase(std::unique(s.begin(), s.end()), s.end());
+    }
     return s;
 }
 
@@ -67,6 +72,8 @@ private:
     QTemporaryDir dir_;
     std::unique_ptr<gnxsim::PtySimulator> sim_;
     std::unique_ptr<QProcess> gnxctl_;
+    std::unique_ptr<Broker> broker_;  // with a user and password for refused()
+    std::unique_ptr<Subscriber> sub_; // to test/#, its session kept across its restarts
     QByteArray err_;
 
     QString port() const { return dir_.filePath("gnx"); }
@@ -105,8 +112,25 @@ private:
         return gnxctl_->exitStatus() == QProcess::NormalExit ? gnxctl_->exitCode() : -2;
     }
 
+    // SIGTERM: exit code 0, then (when asked) "offline" retained.
+    bool stop(bool offline = false)
+    {
+        gnxctl_->terminate();
+        return finish() == 0 &&
+               (!offline || QTest::qWaitFor([&] { return lastState(*sub_) == "offline"; }, kWaitMs));
+    }
+
 private slots:
-    void init() { QDir(spool()).removeRecursively(); }
+    void init()
+    {
+        QDir(spool()).removeRecursively();
+        const bool refused = QByteArray(QTest::currentTestFunction()) == "refused";
+        broker_ = refused ? std::make_unique<Broker>("station", "secret") : std::make_unique<Broker>();
+        QVERIFY(broker_->start());
+        if (!refused)
+            sub_ =
+                std::make_unique<Subscriber>(broker_->port(), "test/#", QStringList{"-c", "-i", "tst-mqtt"});
+    }
     void cleanup()
     {
         if (gnxctl_ && gnxctl_->state() != QProcess::NotRunning) {
@@ -115,6 +139,8 @@ private slots:
         }
         gnxctl_.reset();
         sim_.reset();
+        sub_.reset();
+        broker_.reset();
     }
 
     void streams_data()
@@ -128,25 +154,21 @@ private slots:
     void streams()
     {
         QFETCH(QString, model);
-        Broker broker;
-        QVERIFY(broker.start());
-        Subscriber sub(broker.port(), "test/#");
         QVERIFY(startSim(model, 30));
-        startGnxctl({"--mqtt", broker.url(), "--count", "8"});
+        startGnxctl({"--mqtt", broker_->url(), "--count", "8"});
         QCOMPARE(finish(), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(lastState(sub), QString("offline"), kWaitMs);
-        const auto rx = objects(sub.lines(), "/rx");
-        QCOMPARE(seqs(rx), (QList<qint64>{1, 2, 3, 4, 5, 6, 7, 8}));
-        for (const QJsonObject& o : rx) {
+        QTRY_COMPARE_WITH_TIMEOUT(lastState(*sub_), QString("offline"), kWaitMs);
+        const auto rx = objects(sub_->lines(), "/rx");
+        QCOMPARE(seqs(sub_->lines()), (QList<qint64>{1, 2, 3, 4, 5, 6, 7, 8}));
+        for (const QJsonObject& o : rx)
             QVERIFY2(!o["platformId"].toString().isEmpty() && o["station"] == "bench7" &&
                          o["boot"] == rx[0]["boot"] && o["time"].toString().endsWith('Z'),
                      QJsonDocument(o).toJson());
-        }
-        const QJsonObject status = objects(sub.lines(), "/status").last();
+        const QJsonObject status = objects(sub_->lines(), "/status").last();
         QCOMPARE(status["model"].toString(), model.toUpper());
         QCOMPARE(status["published"].toInt(), 8);
         QCOMPARE(status["waiting"].toInt(), 0);
-        QVERIFY(sub.lines().first().startsWith("ready") || sub.lines().first().contains("/status"));
+        QVERIFY(sub_->lines().first().startsWith("ready") || sub_->lines().first().contains("/status"));
         QVERIFY(!err_.contains("password"));
     }
 
@@ -154,37 +176,32 @@ private slots:
     // SIGTERM; then, from the same spool, numbers go on, and a kill leaves "lost" by the last will.
     void statesAndRestarts()
     {
-        Broker broker;
-        QVERIFY(broker.start());
-        Subscriber sub(broker.port(), "test/#");
         QVERIFY(startSim("gnx234", 40));
-        startGnxctl({"--mqtt", broker.url()});
-        QTRY_COMPARE_WITH_TIMEOUT(lastState(sub), QString("online"), kWaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(objects(sub.lines(), "/rx").size() >= 3, kWaitMs);
+        startGnxctl({"--mqtt", broker_->url()});
+        QTRY_COMPARE_WITH_TIMEOUT(lastState(*sub_), QString("online"), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(objects(sub_->lines(), "/rx").size() >= 3, kWaitMs);
         sim_->unplug();
-        QTRY_COMPARE_WITH_TIMEOUT(lastState(sub), QString("no-receiver"), kWaitMs);
-        const qsizetype before = objects(sub.lines(), "/rx").size();
+        QTRY_COMPARE_WITH_TIMEOUT(lastState(*sub_), QString("no-receiver"), kWaitMs);
+        const qsizetype before = objects(sub_->lines(), "/rx").size();
         sim_->replug();
-        QTRY_COMPARE_WITH_TIMEOUT(lastState(sub), QString("online"), kWaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(objects(sub.lines(), "/rx").size() >= before + 3, kWaitMs);
-        gnxctl_->terminate();
-        QCOMPARE(finish(), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(lastState(sub), QString("offline"), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(lastState(*sub_), QString("online"), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(objects(sub_->lines(), "/rx").size() >= before + 3, kWaitMs);
+        QVERIFY2(stop(true), err_);
         QVERIFY2(err_.contains("lost; waiting") && err_.contains("online"), err_);
 
-        startGnxctl({"--mqtt", broker.url()});
-        QTRY_COMPARE_WITH_TIMEOUT(lastState(sub), QString("online"), kWaitMs);
-        const qsizetype first = objects(sub.lines(), "/rx").size();
-        QTRY_VERIFY_WITH_TIMEOUT(objects(sub.lines(), "/rx").size() >= first + 3, kWaitMs);
+        startGnxctl({"--mqtt", broker_->url()});
+        QTRY_COMPARE_WITH_TIMEOUT(lastState(*sub_), QString("online"), kWaitMs);
+        const qsizetype first = objects(sub_->lines(), "/rx").size();
+        QTRY_VERIFY_WITH_TIMEOUT(objects(sub_->lines(), "/rx").size() >= first + 3, kWaitMs);
         ::kill(pid_t(gnxctl_->processId()), SIGKILL);
         QCOMPARE(finish(), -2);
-        QTRY_COMPARE_WITH_TIMEOUT(lastState(sub), QString("lost"), 60000); // the keep-alive runs out
+        QTRY_COMPARE_WITH_TIMEOUT(lastState(*sub_), QString("lost"), 60000); // the keep-alive runs out
 
-        startGnxctl({"--mqtt", broker.url(), "--count", "3"});
+        startGnxctl({"--mqtt", broker_->url(), "--count", "3"});
         QCOMPARE(finish(), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(lastState(sub), QString("offline"), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(lastState(*sub_), QString("offline"), kWaitMs);
         // No gap: duplicates after the kill are allowed, and seq tells them.
-        const QList<qint64> s = seqs(objects(sub.lines(), "/rx"));
+        const QList<qint64> s = seqs(sub_->lines());
         for (qsizetype i = 1; i < s.size(); ++i)
             QVERIFY2(s[i] <= s[i - 1] + 1, qPrintable(QString("%1 after %2").arg(s[i]).arg(s[i - 1])));
     }
@@ -192,24 +209,17 @@ private slots:
     // The broker away for 5 s while reports keep coming: every seq arrives, in order.
     void brokerRestart()
     {
-        Broker broker;
-        QVERIFY(broker.start());
-        Subscriber sub(broker.port(), "test/#", {"-c", "-i", "tst-mqtt-sub"});
         QVERIFY(startSim("gnx234", 20));
-        startGnxctl({"--mqtt", broker.url()});
-        QTRY_VERIFY_WITH_TIMEOUT(objects(sub.lines(), "/rx").size() >= 5, kWaitMs);
-        broker.stop();
+        startGnxctl({"--mqtt", broker_->url()});
+        QTRY_VERIFY_WITH_TIMEOUT(objects(sub_->lines(), "/rx").size() >= 5, kWaitMs);
+        broker_->stop();
         QTRY_VERIFY_WITH_TIMEOUT(err_.contains("MQTT broker lost"), kWaitMs);
         QTest::qWait(5000); // the outage itself
-        QVERIFY(broker.start());
-        sub.start();
+        QVERIFY(broker_->start());
+        sub_->start();
         QTRY_VERIFY_WITH_TIMEOUT(err_.count("connected to the MQTT broker") >= 2, 30000);
-        gnxctl_->terminate();
-        QCOMPARE(finish(), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(lastState(sub), QString("offline"), kWaitMs);
-        QList<qint64> s = seqs(objects(sub.lines(), "/rx"));
-        std::sort(s.begin(), s.end());
-        s.erase(std::unique(s.begin(), s.end()), s.end());
+        QVERIFY2(stop(true), err_);
+        const QList<qint64> s = seqs(sub_->lines(), "/rx", true);
         QVERIFY2(s.size() > 200, qPrintable(QString::number(s.size()))); // 5 s at 50 a second
         QCOMPARE(s.last() - s.first() + 1, qint64(s.size()));
         QCOMPARE(s.first(), qint64(1));
@@ -221,26 +231,25 @@ private slots:
         QTest::addColumn<QString>("auth"); // the credentials file, "user\npassword"; valid when empty
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("message");
-        QTest::newRow("scheme") << QStringList{"--mqtt", "http://127.0.0.1/x"} << "" << 2
-                                << "mqtt:// or mqtts://";
-        QTest::newRow("no prefix") << QStringList{"--mqtt", "mqtt://127.0.0.1:1883"} << "" << 2
-                                   << "no topic prefix";
-        QTest::newRow("password in the URL") << QStringList{"--mqtt", "mqtt://bob:s3cretPW@127.0.0.1/x"} << ""
-                                             << 2 << "mqtt://***@127.0.0.1/x";
-        QTest::newRow("CA without TLS") << QStringList{"--mqtt-ca", GNXCTL_PATH} << "" << 2
-                                        << "--mqtt-ca is for TLS: the broker's URL must then be mqtts://";
-        QTest::newRow("wildcard") << QStringList{"--mqtt", "mqtt://127.0.0.1/a/#"} << "" << 2
-                                  << "\"+\" or \"#\"";
-        QTest::newRow("port") << QStringList{"--mqtt", "mqtt://127.0.0.1:99999/x"} << "" << 2
-                              << "bad MQTT URL";
-        QTest::newRow("spool bound") << QStringList{"--spool-max", "-1"} << "" << 2 << "--spool-max";
-        QTest::newRow("wrong password") << QStringList{} << "station\nwrong" << 4 << "refused the station";
-        QTest::newRow("no user") << QStringList{} << "\nsecret" << 2 << "line 1: no user name";
-        QTest::newRow("spool under a file")
-            << QStringList{"--spool", QString(GNXCTL_PATH) + "/spool"} << "station\nsecret" << 4
-            << "cannot make the spool " GNXCTL_PATH "/spool: Not a directory";
-        QTest::newRow("spool under /proc") << QStringList{"--spool", "/proc/gnxctl"} << "station\nsecret" << 4
-                                           << "cannot make the spool /proc/gnxctl: No such file or directory";
+        const auto row = [](const char* name, const QStringList& args, const QString& auth, int code,
+                            const QString& message) {
+            QTest::newRow(name) << args << auth << code << message;
+        };
+        row("scheme", {"--mqtt", "http://127.0.0.1/x"}, "", 2, "mqtt:// or mqtts://");
+        row("no prefix", {"--mqtt", "mqtt://127.0.0.1:1883"}, "", 2, "no topic prefix");
+        row("password in the URL", {"--mqtt", "mqtt://bob:s3cretPW@127.0.0.1/x"}, "", 2,
+            "mqtt://***@127.0.0.1/x");
+        row("CA without TLS", {"--mqtt-ca", GNXCTL_PATH}, "", 2,
+            "--mqtt-ca is for TLS: the broker's URL must then be mqtts://");
+        row("wildcard", {"--mqtt", "mqtt://127.0.0.1/a/#"}, "", 2, "\"+\" or \"#\"");
+        row("port", {"--mqtt", "mqtt://127.0.0.1:99999/x"}, "", 2, "bad MQTT URL");
+        row("spool bound", {"--spool-max", "-1"}, "", 2, "--spool-max");
+        row("wrong password", {}, "station\nwrong", 4, "refused the station");
+        row("no user", {}, "\nsecret", 2, "line 1: no user name");
+        row("spool under a file", {"--spool", GNXCTL_PATH "/spool"}, "station\nsecret", 4,
+            "cannot make the spool " GNXCTL_PATH "/spool: Not a directory");
+        row("spool under /proc", {"--spool", "/proc/gnxctl"}, "station\nsecret", 4,
+            "cannot make the spool /proc/gnxctl: No such file or directory");
     }
 
     // Each with its message and exit code; a password is never printed.
@@ -250,16 +259,14 @@ private slots:
         QFETCH(QString, auth);
         QFETCH(int, code);
         QFETCH(QString, message);
-        Broker broker("station", "secret");
-        QVERIFY(broker.start());
         QVERIFY(startSim("gnx234", 0));
         if (!args.contains("--mqtt"))
-            args << "--mqtt" << broker.url();
+            args << "--mqtt" << broker_->url();
         const QString authFile = dir_.filePath("auth");
         QFile file(authFile);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write((auth.isEmpty() ? QString("station\nsecret") : auth).toUtf8()); // valid unless tested
-        file.close();
+        QVERIFY(file.open(QIODevice::WriteOnly) &&
+                file.write(auth.isEmpty() ? "station\nsecret" : auth.toUtf8()) > 0);
+        file.close(); // valid unless tested
         startGnxctl(args + QStringList{"--mqtt-auth", authFile, "--duration", "20"});
         QCOMPARE(finish(), code);
         QVERIFY2(err_.contains(message.toUtf8()) && err_.startsWith("gnxctl: "), err_);
@@ -282,37 +289,28 @@ private slots:
     {
         QFETCH(bool, named);
         QFETCH(bool, once);
-        Broker broker;
-        QVERIFY(broker.start());
-        Subscriber sub(broker.port(), "test/#");
         QVERIFY(startSim("gnx234", 40));
         const QString serial = shown(sim_->serialNumber());
         sim_->unplug();
-        QStringList args{"--mqtt", broker.url()};
-        if (named)
-            args << "--serial" << serial;
-        if (once)
-            args << "--once";
-        startGnxctl(args);
+        startGnxctl(QStringList{"--mqtt", broker_->url()} +
+                    (named ? QStringList{"--serial", serial} : QStringList()) +
+                    (once ? QStringList{"--once"} : QStringList()));
         if (once) {
             QCOMPARE(finish(), 3);
             return;
         }
         QTRY_VERIFY_WITH_TIMEOUT(err_.contains("waiting for"), kWaitMs);
         if (named)
-            QTRY_COMPARE_WITH_TIMEOUT(lastState(sub), QString("no-receiver"), kWaitMs);
+            QTRY_COMPARE_WITH_TIMEOUT(lastState(*sub_), QString("no-receiver"), kWaitMs);
         sim_->replug();
-        QTRY_COMPARE_WITH_TIMEOUT(lastState(sub), QString("online"), kWaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(!objects(sub.lines(), serial.toUtf8() + "/rx").isEmpty(), kWaitMs);
-        gnxctl_->terminate();
-        QCOMPARE(finish(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(lastState(*sub_), QString("online"), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!objects(sub_->lines(), serial.toUtf8() + "/rx").isEmpty(), kWaitMs);
+        QVERIFY2(stop(), err_);
     }
 
     // Under a service manager: READY, a STATUS with the state, and the watchdog fed.
     void serviceNotify()
     {
-        Broker broker;
-        QVERIFY(broker.start());
         QVERIFY(startSim("gnx234", 40));
         const QByteArray path = QFile::encodeName(dir_.filePath("notify"));
         QFile::remove(path);
@@ -331,12 +329,11 @@ private slots:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("NOTIFY_SOCKET", QString::fromLocal8Bit(path));
         env.insert("WATCHDOG_USEC", "200000");
-        startGnxctl({"--mqtt", broker.url()}, env);
+        startGnxctl({"--mqtt", broker_->url()}, env);
         QTRY_VERIFY_WITH_TIMEOUT(got.contains("READY=1\n") && got.contains("WATCHDOG=1\n") &&
                                      got.contains("STATUS=online, broker connected, "),
                                  kWaitMs);
-        gnxctl_->terminate();
-        QCOMPARE(finish(), 0);
+        QVERIFY2(stop(), err_);
         QTRY_VERIFY(got.contains("STOPPING=1"));
         ::close(fd);
     }
@@ -344,9 +341,6 @@ private slots:
     // Two receivers on one host: two stations, two spools, each receiver under its own topic.
     void twoStations()
     {
-        Broker broker;
-        QVERIFY(broker.start());
-        Subscriber sub(broker.port(), "test/#");
         QVERIFY(startSim("gnx234", 30));
         gnxsim::Options o;
         o.linkPath = dir_.filePath("gnx-second");
@@ -355,20 +349,19 @@ private slots:
         gnxsim::PtySimulator second(o);
         QVERIFY(second.start());
         QVERIFY(second.serialNumber() != sim_->serialNumber());
-        startGnxctl({"--mqtt", broker.url()});
+        startGnxctl({"--mqtt", broker_->url()});
         QProcess other;
         other.start(GNXCTL_PATH,
-                    {"--port", o.linkPath, "monitor", "--spool", spool(), "--mqtt", broker.url()});
+                    {"--port", o.linkPath, "monitor", "--spool", spool(), "--mqtt", broker_->url()});
         for (const QString& serial : {shown(sim_->serialNumber()), shown(second.serialNumber())})
-            QTRY_VERIFY_WITH_TIMEOUT(objects(sub.lines(), serial.toUtf8() + "/rx").size() >= 5, kWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(objects(sub_->lines(), serial.toUtf8() + "/rx").size() >= 5, kWaitMs);
         other.terminate();
         QVERIFY(other.waitForFinished(kWaitMs) && other.exitCode() == 0);
-        gnxctl_->terminate();
-        QCOMPARE(finish(), 0);
+        QVERIFY2(stop(), err_);
         for (const QString& serial : {shown(sim_->serialNumber()), shown(second.serialNumber())}) {
             QVERIFY(QDir(spool()).exists(serial));
-            const QList<qint64> s = seqs(objects(sub.lines(), serial.toUtf8() + "/rx"));
-            QCOMPARE(s.first(), qint64(1)); // each receiver numbered on its own
+            QCOMPARE(seqs(sub_->lines(), serial.toUtf8() + "/rx").first(),
+                     1); // each receiver numbered on its own
         }
     }
 
@@ -386,25 +379,18 @@ private slots:
         QFile filler(small + "/filler");
         QVERIFY(filler.open(QIODevice::WriteOnly) && filler.write(QByteArray(960 * 1024, 'x')) > 0);
         filler.close();
-        Broker broker;
-        QVERIFY(broker.start());
-        Subscriber sub(broker.port(), "test/#", {"-c", "-i", "tst-mqtt-full"});
         QVERIFY(startSim("gnx234", 5));
-        startGnxctl({"--mqtt", broker.url(), "--spool", small + "/spool"});
-        QTRY_VERIFY_WITH_TIMEOUT(objects(sub.lines(), "/rx").size() >= 5, kWaitMs);
-        broker.stop();
+        startGnxctl({"--mqtt", broker_->url(), "--spool", small + "/spool"});
+        QTRY_VERIFY_WITH_TIMEOUT(objects(sub_->lines(), "/rx").size() >= 5, kWaitMs);
+        broker_->stop();
         QTRY_VERIFY_WITH_TIMEOUT(err_.contains("No space left on device"), kWaitMs);
-        QVERIFY(broker.start());
-        sub.start();
+        QVERIFY(broker_->start());
+        sub_->start();
         QTRY_VERIFY_WITH_TIMEOUT(err_.contains("the spool writes again"), kWaitMs);
         QCOMPARE(gnxctl_->state(), QProcess::Running);
-        gnxctl_->terminate();
-        QCOMPARE(finish(), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(lastState(sub), QString("offline"), kWaitMs);
-        const qint64 lost = objects(sub.lines(), "/status").last()["lost"].toInteger();
-        QList<qint64> s = seqs(objects(sub.lines(), "/rx"));
-        std::sort(s.begin(), s.end());
-        s.erase(std::unique(s.begin(), s.end()), s.end());
+        QVERIFY2(stop(true), err_);
+        const qint64 lost = objects(sub_->lines(), "/status").last()["lost"].toInteger();
+        const QList<qint64> s = seqs(sub_->lines(), "/rx", true);
         QVERIFY(lost > 0);
         QCOMPARE(s.size() + lost, s.last()); // every number delivered or counted lost
     }
