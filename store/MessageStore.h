@@ -1,0 +1,105 @@
+#pragma once
+
+#include "store/StoreSchema.h"
+#include "utils/RxTableModel.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+namespace OrviaGonioManager::Store {
+
+// Every received message kept in a database: an SQLite file on one machine, or a PostgreSQL
+// server for a shared archive, with one schema (see docs/store.md). A store is used in the thread
+// that opened it, as Qt SQL connections are.
+class MessageStore
+{
+public:
+    // Which messages query() returns: all filters together; an empty or invalid one lets all through.
+    struct Query
+    {
+        enum class Origin
+        {
+            Any,
+            Live,
+            Flash
+        };
+        QString receiver; // serial number
+        QString platform; // any width: "002A1B3" and "2A1B3" are one platform
+        Origin origin = Origin::Any;
+        QDateTime from; // device time, from included
+        QDateTime to;   // to excluded
+        int limit = 0;  // 0: no limit
+    };
+
+    struct Check
+    {
+        bool ok = false;
+        int schemaVersion = 0;
+        qint64 receivers = 0;
+        qint64 messages = 0;
+        qint64 liveMessages = 0;
+        qint64 flashMessages = 0;
+        QStringList problems; // in words, empty when ok
+    };
+
+    // What the receiver said of itself; the empty fields keep what the store has.
+    struct Receiver
+    {
+        QString serialNumber;
+        QString model;
+        QString applicationVersion;
+        QString fpgaVersion;
+        QString bootloaderVersion;
+    };
+
+    // A plain path or "sqlite:PATH" (the file is made when missing), or
+    // "postgresql://user[:password]@host[:port]/database". Brings the schema up to date; refuses a
+    // store of a newer version. On failure returns null and says why in error, naming the file or
+    // the URL without its password.
+    static std::unique_ptr<MessageStore> open(const QString& url, QString* error);
+    ~MessageStore();
+    MessageStore(const MessageStore&) = delete;
+    MessageStore& operator=(const MessageStore&) = delete;
+
+    // The URL as it may be shown: no password.
+    QString shownUrl() const { return shown_; }
+    StoreSchema::Engine engine() const { return engine_; }
+
+    // Adds the rows heard by one receiver in one transaction and returns how many were new: a
+    // flash record already kept (same receiver, same content) adds nothing. -1 on failure (nothing
+    // added), with error.
+    int addBatch(const QString& receiverSerial, const std::vector<Utils::RxTableModel::Row>& rows,
+                 QString* error);
+    // As addBatch(), for messages that came through MQTT: a seq already kept for the receiver adds
+    // nothing. stations, boots and seqs go with rows one to one.
+    int addMqttBatch(const QString& receiverSerial, const std::vector<Utils::RxTableModel::Row>& rows,
+                     const QStringList& stations, const QStringList& boots, const std::vector<qint64>& seqs,
+                     QString* error);
+    bool noteReceiver(const Receiver& receiver, QString* error);
+
+    // Oldest first (device time, then the order they were stored in).
+    std::vector<Utils::RxTableModel::Row> query(const Query& query, QString* error = nullptr) const;
+    Check check() const;
+
+    // The identity of a flash record beside its receiver: a hash of every field of its message.
+    static QString recordKey(const Com::OrviaRxMessage_t& message);
+
+private:
+    MessageStore(const QString& connection, const QString& shown, StoreSchema::Engine engine);
+    bool migrate(QString* error);
+    int add(const QString& receiverSerial, const std::vector<Utils::RxTableModel::Row>& rows,
+            const QStringList* stations, const QStringList* boots, const std::vector<qint64>* seqs,
+            QString* error);
+    qint64 receiverId(const QString& serial, const QString& now, QString* error);
+    // The instant as the time columns take it.
+    static QString timeText(const QDateTime& time);
+
+    QString connection_;
+    QString shown_;
+    StoreSchema::Engine engine_;
+};
+
+} // namespace OrviaGonioManager::Store

@@ -1,0 +1,518 @@
+// The message store on real engines: SQLite files in a temporary directory and a PostgreSQL server
+// the test starts.
+#include "common/PostgresServer.h"
+#include "store/MessageStore.h"
+#include "utils/PlatformNumber.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <unistd.h>
+
+using OrviaGonioManager::Store::MessageStore;
+using Row = OrviaGonioManager::Utils::RxTableModel::Row;
+
+namespace {
+
+const char* const kReadOnlyChild = "OGM_STORE_READONLY_FILE";
+
+// A message on 2026-11-23 (MJD 61367), seconds into the day.
+Row message(const QString& platformId, double seconds, bool flash, quint16 direction = 104)
+{
+    Row row;
+    row.flash = flash;
+    auto& m = row.message;
+    m.platformIndex = flash ? -1 : 2;
+    m.mjd = 61367;
+    m.secondsOfDay = seconds;
+    m.platformId = platformId;
+    m.frequency = 401668827;
+    m.flagBit0 = true;
+    m.flagBit1 = true;
+    m.direction = direction;
+    m.v1FlashValue = -3;
+    m.band = 1;
+    m.extraCode = 2;
+    m.level = -120;
+    m.period = 170;
+    m.gnxLatitude = 43.59000000000001;
+    m.gnxLongitude = 1.2301;
+    m.gnxDirection = 249;
+    m.payload = QByteArray::fromHex("A43AB0525B2EAEA5");
+    row.byNumber.platform = OrviaGonioManager::Utils::PlatformNumber::shortest(platformId);
+    return row;
+}
+
+void compareRows(const Row& a, const Row& b)
+{
+    const auto& m = a.message;
+    const auto& n = b.message;
+    QCOMPARE(a.flash, b.flash);
+    QCOMPARE(m.platformIndex, n.platformIndex);
+    QCOMPARE(m.mjd, n.mjd);
+    QCOMPARE(m.secondsOfDay, n.secondsOfDay);
+    QCOMPARE(m.platformId, n.platformId);
+    QCOMPARE(m.frequency, n.frequency);
+    QCOMPARE(m.flagBit2, n.flagBit2);
+    QCOMPARE(m.flagBit1, n.flagBit1);
+    QCOMPARE(m.flagBit0, n.flagBit0);
+    QCOMPARE(m.direction, n.direction);
+    QCOMPARE(m.v1FlashValue, n.v1FlashValue);
+    QCOMPARE(m.band, n.band);
+    QCOMPARE(m.extraCode, n.extraCode);
+    QCOMPARE(m.level, n.level);
+    QCOMPARE(m.period, n.period);
+    QCOMPARE(m.gnxLatitude, n.gnxLatitude);
+    QCOMPARE(m.gnxLongitude, n.gnxLongitude);
+    QCOMPARE(m.gnxDirection, n.gnxDirection);
+    QCOMPARE(m.payload, n.payload);
+    QCOMPARE(a.index, b.index);
+    QCOMPARE(a.withAverage, b.withAverage);
+    QCOMPARE(a.byNumber.platform, b.byNumber.platform);
+    QCOMPARE(a.byNumber.label, b.byNumber.label);
+    QCOMPARE(a.byNumber.favourite, b.byNumber.favourite);
+    QCOMPARE(a.byNumber.payloadPosition, b.byNumber.payloadPosition);
+    QCOMPARE(a.byNumber.payloadLatitude, b.byNumber.payloadLatitude);
+    QCOMPARE(a.byNumber.payloadLongitude, b.byNumber.payloadLongitude);
+}
+
+QDateTime at(int hour, int minute = 0)
+{
+    return QDateTime(QDate(2026, 11, 23), QTime(hour, minute), Qt::UTC);
+}
+
+} // namespace
+
+class TstMessageStore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void roundTrip_data() { engines(); }
+    void roundTrip();
+    void flashTwiceAddsNothing_data() { engines(); }
+    void flashTwiceAddsNothing();
+    void mqttSeqOnce_data() { engines(); }
+    void mqttSeqOnce();
+    void query_data();
+    void query();
+    void check_data() { engines(); }
+    void check();
+    void docQueries_data() { engines(); }
+    void docQueries();
+    void newerSchemaRefused_data() { engines(); }
+    void newerSchemaRefused();
+    void readOnlySqlite();
+    void badStores_data();
+    void badStores();
+
+private:
+    void engines();
+    // A new empty store of the row's engine; "" when PostgreSQL cannot run here (the test skips).
+    QString newStore();
+    std::unique_ptr<MessageStore> openNew();
+    // The rows the queries of docs/store.md find.
+    void fill(MessageStore& store);
+
+    QTemporaryDir dir_;
+    std::unique_ptr<TestSupport::PostgresServer> postgres_;
+    QString postgresMissing_;
+    int stores_ = 0;
+};
+
+void TstMessageStore::initTestCase()
+{
+    QVERIFY(dir_.isValid());
+    if (qEnvironmentVariableIsSet(kReadOnlyChild))
+        return; // a child run as another user for readOnlySqlite() only
+    postgresMissing_ = TestSupport::PostgresServer::missing();
+    if (postgresMissing_.isEmpty()) {
+        postgres_ = std::make_unique<TestSupport::PostgresServer>();
+        QString error;
+        QVERIFY2(postgres_->start(&error), qPrintable(error));
+    }
+}
+
+void TstMessageStore::engines()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::newRow("sqlite") << QStringLiteral("sqlite");
+    QTest::newRow("postgresql") << QStringLiteral("postgresql");
+}
+
+QString TstMessageStore::newStore()
+{
+    QFETCH(QString, engine);
+    const QString name = QStringLiteral("store%1").arg(++stores_);
+    if (engine == QLatin1String("sqlite"))
+        return dir_.filePath(name + QStringLiteral(".sqlite"));
+    if (!postgres_)
+        return {};
+    QString error;
+    if (!postgres_->createDatabase(name, &error))
+        qFatal("cannot create database %s: %s", qPrintable(name), qPrintable(error));
+    return postgres_->url(name);
+}
+
+std::unique_ptr<MessageStore> TstMessageStore::openNew()
+{
+    const QString url = newStore();
+    if (url.isEmpty())
+        return nullptr;
+    QString error;
+    auto store = MessageStore::open(url, &error);
+    if (!store)
+        qWarning("%s", qPrintable(error));
+    return store;
+}
+
+#define OPEN_NEW(store)                                                                                      \
+    if (newStore().isEmpty() && !postgres_)                                                                  \
+        QSKIP(qPrintable(postgresMissing_));                                                                 \
+    auto store = openNew();                                                                                  \
+    QVERIFY(store)
+
+void TstMessageStore::fill(MessageStore& store)
+{
+    QString error;
+    std::vector<Row> rows{message(QStringLiteral("002A1B3"), 81530, true),
+                          message(QStringLiteral("2A1B3"), 81530.5, false, 110),
+                          message(QStringLiteral("33BBA"), 3600, false),
+                          message(QStringLiteral("2308281"), 7200, true)};
+    QCOMPARE(store.addBatch(QStringLiteral("0099-429"), rows, &error), 4);
+    QCOMPARE(store.addMqttBatch(QStringLiteral("0099-430"), {message(QStringLiteral("33BBA"), 60, false)},
+                                {QStringLiteral("hill-3")}, {QStringLiteral("1b9556ab7e8e7a44")}, {1},
+                                &error),
+             1);
+    QCOMPARE(store.addMqttBatch(QStringLiteral("0099-430"), {message(QStringLiteral("33BBA"), 90, false)},
+                                {QStringLiteral("hill-3")}, {QStringLiteral("1b9556ab7e8e7a44")}, {4},
+                                &error),
+             1);
+}
+
+void TstMessageStore::roundTrip()
+{
+    OPEN_NEW(store);
+    std::vector<Row> rows;
+    rows.push_back(message(QStringLiteral("002A1B3"), 81530.25, true));
+    Row live = message(QStringLiteral("33BBA"), 81531, false);
+    live.index = QStringLiteral("3");
+    live.withAverage = true;
+    live.message.flagBit2 = true;
+    live.message.payload = QByteArray::fromHex("28A686001B492D");
+    live.byNumber.label = QStringLiteral("Float 02 é");
+    live.byNumber.favourite = true;
+    live.byNumber.payloadPosition = true;
+    live.byNumber.payloadLatitude = 44.40116666666667;
+    live.byNumber.payloadLongitude = -0.23283333333333334;
+    rows.push_back(live);
+    Row empty = message(QStringLiteral("2308281"), 0, false);
+    empty.message.payload.clear();
+    rows.push_back(empty);
+    QString error;
+    QCOMPARE(store->addBatch(QStringLiteral("0099-429"), rows, &error), 3);
+    const std::vector<Row> back = store->query({});
+    QCOMPARE(back.size(), size_t(3));
+    // Oldest first.
+    compareRows(back[0], rows[2]);
+    compareRows(back[1], rows[0]);
+    compareRows(back[2], rows[1]);
+    QCOMPARE(back[2].label, live.byNumber.label);
+    QVERIFY(back[2].payloadPosition);
+}
+
+void TstMessageStore::flashTwiceAddsNothing()
+{
+    OPEN_NEW(store);
+    QString error;
+    const std::vector<Row> flash{message(QStringLiteral("002A1B3"), 100, true),
+                                 message(QStringLiteral("002A1B3"), 200, true),
+                                 message(QStringLiteral("2308281"), 100, true)};
+    QCOMPARE(store->addBatch(QStringLiteral("0099-429"), flash, &error), 3);
+    QCOMPARE(store->addBatch(QStringLiteral("0099-429"), flash, &error), 0);
+    // Another receiver's memory is its own.
+    QCOMPARE(store->addBatch(QStringLiteral("0099-430"), flash, &error), 3);
+    // Each live reception is a row, and the flash copy of a live message is another.
+    const std::vector<Row> live{message(QStringLiteral("2A1B3"), 100, false)};
+    QCOMPARE(store->addBatch(QStringLiteral("0099-429"), live, &error), 1);
+    QCOMPARE(store->addBatch(QStringLiteral("0099-429"), live, &error), 1);
+    QCOMPARE(store->check().messages, qint64(8));
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+}
+
+void TstMessageStore::mqttSeqOnce()
+{
+    OPEN_NEW(store);
+    QString error;
+    const std::vector<Row> two{message(QStringLiteral("2A1B3"), 100, false),
+                               message(QStringLiteral("2A1B3"), 200, false)};
+    const QStringList stations{QStringLiteral("hill-3"), QStringLiteral("hill-3")};
+    const QStringList boots{QStringLiteral("1b9556ab7e8e7a44"), QStringLiteral("1b9556ab7e8e7a44")};
+    QCOMPARE(store->addMqttBatch(QStringLiteral("0099-429"), two, stations, boots, {1, 2}, &error), 2);
+    // Redelivered 2, new 3.
+    QCOMPARE(store->addMqttBatch(QStringLiteral("0099-429"), two, stations, boots, {2, 3}, &error), 1);
+    QCOMPARE(store->addMqttBatch(QStringLiteral("0099-429"), two, stations, {}, {4, 5}, &error), -1);
+    QVERIFY2(error.contains(QLatin1String("one to one")), qPrintable(error));
+    QCOMPARE(store->check().messages, qint64(3));
+}
+
+void TstMessageStore::query_data()
+{
+    QTest::addColumn<QString>("engine");
+    QTest::addColumn<QString>("receiver");
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<int>("origin");
+    QTest::addColumn<QDateTime>("from");
+    QTest::addColumn<QDateTime>("to");
+    QTest::addColumn<QList<double>>("seconds"); // of the rows found, in order
+
+    for (const QString& engine : {QStringLiteral("sqlite"), QStringLiteral("postgresql")}) {
+        const auto row = [&](const char* name) {
+            QTestData& data = QTest::newRow(qPrintable(engine + QLatin1Char(' ') + QLatin1String(name)));
+            data << engine;
+            return &data;
+        };
+        const int any = int(MessageStore::Query::Origin::Any);
+        *row("all") << QString() << QString() << any << QDateTime() << QDateTime()
+                    << QList<double>{60, 90, 3600, 7200, 81530, 81530.5};
+        *row("platform, seven digits") << QString() << QStringLiteral("002A1B3") << any << QDateTime()
+                                       << QDateTime() << QList<double>{81530, 81530.5};
+        *row("platform, five digits") << QString() << QStringLiteral("2a1b3") << any << QDateTime()
+                                      << QDateTime() << QList<double>{81530, 81530.5};
+        *row("flash only") << QString() << QStringLiteral("2A1B3") << int(MessageStore::Query::Origin::Flash)
+                           << QDateTime() << QDateTime() << QList<double>{81530};
+        *row("receiver") << QStringLiteral("0099-430") << QString() << any << QDateTime() << QDateTime()
+                         << QList<double>{60, 90};
+        *row("from included, to excluded")
+            << QString() << QString() << any << at(1) << at(2) << QList<double>{3600};
+        *row("receiver and time range")
+            << QStringLiteral("0099-429") << QString() << any << at(0) << at(3) << QList<double>{3600, 7200};
+        *row("live only, one platform")
+            << QString() << QStringLiteral("33bba") << int(MessageStore::Query::Origin::Live) << at(0, 1)
+            << QDateTime() << QList<double>{60, 90, 3600};
+        *row("nothing") << QStringLiteral("none") << QString() << any << QDateTime() << QDateTime()
+                        << QList<double>{};
+    }
+}
+
+void TstMessageStore::query()
+{
+    QFETCH(QString, receiver);
+    QFETCH(QString, platform);
+    QFETCH(int, origin);
+    QFETCH(QDateTime, from);
+    QFETCH(QDateTime, to);
+    QFETCH(QList<double>, seconds);
+    OPEN_NEW(store);
+    fill(*store);
+    MessageStore::Query q;
+    q.receiver = receiver;
+    q.platform = platform;
+    q.origin = MessageStore::Query::Origin(origin);
+    q.from = from;
+    q.to = to;
+    QString error;
+    QList<double> found;
+    for (const Row& row : store->query(q, &error))
+        found << row.message.secondsOfDay;
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(found, seconds);
+}
+
+void TstMessageStore::check()
+{
+    OPEN_NEW(store);
+    fill(*store);
+    const MessageStore::Check c = store->check();
+    QVERIFY2(c.ok, qPrintable(c.problems.join(QLatin1Char('\n'))));
+    QCOMPARE(c.schemaVersion, OrviaGonioManager::Store::StoreSchema::kLatest);
+    QCOMPARE(c.receivers, qint64(2));
+    QCOMPARE(c.messages, qint64(6));
+    QCOMPARE(c.liveMessages, qint64(4));
+    QCOMPARE(c.flashMessages, qint64(2));
+}
+
+void TstMessageStore::docQueries()
+{
+    QFETCH(QString, engine);
+    const QString url = newStore();
+    if (url.isEmpty())
+        QSKIP(qPrintable(postgresMissing_));
+    QString error;
+    {
+        auto store = MessageStore::open(url, &error);
+        QVERIFY2(store, qPrintable(error));
+        fill(*store);
+    }
+    QFile doc(QStringLiteral(OGM_SOURCE_DIR "/docs/store.md"));
+    QVERIFY(doc.open(QIODevice::ReadOnly));
+    static const QRegularExpression block(QStringLiteral("```sql\\n(.*?)```"),
+                                          QRegularExpression::DotMatchesEverythingOption);
+    int queries = 0;
+    {
+        QSqlDatabase db;
+        if (engine == QLatin1String("sqlite")) {
+            db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("doc"));
+            db.setDatabaseName(url);
+        } else {
+            const QUrl u(url);
+            db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("doc"));
+            db.setHostName(u.host());
+            db.setPort(u.port());
+            db.setUserName(u.userName());
+            db.setDatabaseName(u.path().mid(1));
+        }
+        QVERIFY2(db.open(), qPrintable(db.lastError().text()));
+        auto it = block.globalMatch(QString::fromUtf8(doc.readAll()));
+        while (it.hasNext()) {
+            const QString sql = it.next().captured(1).trimmed().chopped(1); // without its ";"
+            QSqlQuery q(db);
+            QVERIFY2(q.exec(sql), qPrintable(sql + QLatin1Char('\n') + q.lastError().text()));
+            QVERIFY2(q.next(), qPrintable(QStringLiteral("no row from\n") + sql));
+            ++queries;
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("doc"));
+    QCOMPARE(queries, 5);
+}
+
+void TstMessageStore::newerSchemaRefused()
+{
+    const QString url = newStore();
+    if (url.isEmpty())
+        QSKIP(qPrintable(postgresMissing_));
+    QString error;
+    {
+        auto store = MessageStore::open(url, &error);
+        QVERIFY2(store, qPrintable(error));
+        fill(*store);
+    }
+    QFETCH(QString, engine);
+    {
+        QSqlDatabase db;
+        if (engine == QLatin1String("sqlite")) {
+            db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("newer"));
+            db.setDatabaseName(url);
+        } else {
+            const QUrl u(url);
+            db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("newer"));
+            db.setHostName(u.host());
+            db.setPort(u.port());
+            db.setUserName(u.userName());
+            db.setDatabaseName(u.path().mid(1));
+        }
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec(QStringLiteral("UPDATE schema_version SET version = 99")));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("newer"));
+    QVERIFY(!MessageStore::open(url, &error));
+    QVERIFY2(error.startsWith(url + QStringLiteral(": ")), qPrintable(error));
+    QVERIFY2(error.contains(QLatin1String("schema version 99")), qPrintable(error));
+    QVERIFY2(error.contains(QStringLiteral("version %1").arg(OrviaGonioManager::Store::StoreSchema::kLatest)),
+             qPrintable(error));
+}
+
+void TstMessageStore::readOnlySqlite()
+{
+    const QByteArray child = qgetenv(kReadOnlyChild);
+    QString error;
+    if (!child.isEmpty()) {
+        const QString path = QFile::decodeName(child);
+        QVERIFY(!MessageStore::open(path, &error));
+        QCOMPARE(error, path + QStringLiteral(": the file is read-only: the store writes to it"));
+        return;
+    }
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("kept.sqlite"));
+    {
+        auto store = MessageStore::open(path, &error);
+        QVERIFY2(store, qPrintable(error));
+    }
+    QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    if (::geteuid() != 0) {
+        QVERIFY(!MessageStore::open(path, &error));
+        QCOMPARE(error, path + QStringLiteral(": the file is read-only: the store writes to it"));
+        return;
+    }
+    // Root writes to any file: the same test runs again as a user the file is read-only for.
+    QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                  QFile::ReadOther | QFile::ExeOther));
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QLatin1String(kReadOnlyChild), path);
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral("runuser"),
+            {QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"),
+             QCoreApplication::applicationFilePath(), QStringLiteral("readOnlySqlite")});
+    QVERIFY(p.waitForFinished(60000));
+    QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0,
+             qPrintable(QString::fromLocal8Bit(p.readAllStandardOutput() + p.readAllStandardError())));
+}
+
+void TstMessageStore::badStores_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("expected"); // the start of the message
+    QTest::addColumn<QString>("hidden");   // what the message must not show
+
+    const QString missingDir = dir_.filePath(QStringLiteral("no/such/dir/x.sqlite"));
+    const QString text = dir_.filePath(QStringLiteral("text.sqlite"));
+    QFile f(text);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray("not a database, but long enough to be read as one by SQLite: ").repeated(20));
+    f.close();
+    const QString foreign = dir_.filePath(QStringLiteral("foreign.sqlite"));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("foreign"));
+        db.setDatabaseName(foreign);
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec(QStringLiteral("CREATE TABLE notes (text TEXT)")));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("foreign"));
+
+    QTest::newRow("empty") << QString() << QStringLiteral("no store given: a file path") << QString();
+    QTest::newRow("other engine") << QStringLiteral("mysql://u:secret@db/x")
+                                  << QStringLiteral("mysql://u@db/x: not a store URL")
+                                  << QStringLiteral("secret");
+    QTest::newRow("sqlite without a file")
+        << QStringLiteral("sqlite:") << QStringLiteral("sqlite:: no file named") << QString();
+    QTest::newRow("postgresql without a database")
+        << QStringLiteral("postgresql://u:secret@127.0.0.1")
+        << QStringLiteral("postgresql://u@127.0.0.1: not a PostgreSQL URL") << QStringLiteral("secret");
+    const int closed = TestSupport::freePort(); // nothing listens there
+    QTest::newRow("postgresql unreachable")
+        << QStringLiteral("postgresql://u:secret@127.0.0.1:%1/db").arg(closed)
+        << QStringLiteral("postgresql://u@127.0.0.1:%1/db: cannot connect").arg(closed)
+        << QStringLiteral("secret");
+    QTest::newRow("directory missing")
+        << missingDir << missingDir + QStringLiteral(": cannot make the store") << QString();
+    QTest::newRow("not SQLite") << QStringLiteral("sqlite:") + text
+                                << text + QStringLiteral(": not a message store") << QString();
+    QTest::newRow("someone else's database")
+        << foreign << foreign + QStringLiteral(": not a message store: it has tables but no schema_version")
+        << QString();
+}
+
+void TstMessageStore::badStores()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, expected);
+    QFETCH(QString, hidden);
+    QString error;
+    QVERIFY(!MessageStore::open(url, &error));
+    QVERIFY2(error.startsWith(expected), qPrintable(error));
+    if (!hidden.isEmpty())
+        QVERIFY2(!error.contains(hidden), qPrintable(error));
+}
+
+QTEST_GUILESS_MAIN(TstMessageStore)
+#include "tst_messagestore.moc"
