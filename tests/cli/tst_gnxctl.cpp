@@ -240,6 +240,13 @@ private:
             return lineCount(readFile(file)) == records && r.out.isEmpty();
         if (what == "erased")
             return records == 0;
+        if (what == "stored") { // every message once, however often the memory is read
+            const Run again = run(withPort("flash read --db " + file + ".db -o /dev/null"));
+            const Run check = run({"store", "check", "--db", file + ".db"});
+            return r.err.contains(QString("%1 new of %1").arg(records).toLatin1()) && again.code == 0 &&
+                   again.err.contains(QString("0 new of %1").arg(records).toLatin1()) && check.code == 0 &&
+                   check.out.contains(QString("flash\t%1\n").arg(records).toLatin1());
+        }
         if (what == "live")
             return jsonLines(r.out).size() == 3 && jsonLines(r.out).value(2)["origin"].toString() == "live";
         if (what == "platforms round trip") { // the file brings back the same slots
@@ -307,6 +314,7 @@ private slots:
         both("flash csv", "flash read", 0, "csv");
         both("flash npr file", "flash read --format npr -o %f", 0, "npr file");
         both("flash erase", "flash erase --yes", 0, "erased");
+        both("flash into a store", "flash read --format jsonl --db %f.db", 0, "stored");
         both("monitor", "monitor --count 3 --format jsonl", 0, "live");
         both("setup get", "setup get --json", 0, "setups");
         both("platforms", "platforms export %f", 0, "platforms round trip");
@@ -344,6 +352,9 @@ private slots:
         row("bad mode", "gnx234", "mode fast", 2, "mode must be app or bl");
         row("no settings file", "gnx234", "--settings %f info", 2, "Unable to read settings file");
         row("no formats file", "gnx234", "flash read --formats %f", 2, "%f");
+        row("store unreachable", "gnx234", "flash read --db postgresql://u:secret@127.0.0.1:1/x", 5,
+            "postgresql://u@127.0.0.1:1/x: cannot connect");
+        row("store not a store", "gnx234", "store check --db %f", 5, "not a message store", "hello\n");
         // Fixes from the messages of the emulator's drive as a flash read saved them; no receiver needed.
         row("bearings", "gnx234 drive", "bearings %j", 0, "bearings fixes");
         row("bearings from standard input", "gnx234 drive", "bearings < %j", 0, "bearings fixes");
