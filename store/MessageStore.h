@@ -42,7 +42,19 @@ public:
         qint64 messages = 0;
         qint64 liveMessages = 0;
         qint64 flashMessages = 0;
+        qint64 linkedFlashMessages = 0; // flash records whose live message is kept too
+        // Numbers missing from the seq of a receiver's messages that came through MQTT: messages the
+        // station lost, or the archiver has not received. Listed, but not a fault of the store.
+        qint64 missingSeqs = 0;
+        QStringList gaps;     // "receiver 0099-429: seq 5 to 7 missing (3)", the first 100
         QStringList problems; // in words, empty when ok
+    };
+
+    enum class Access
+    {
+        ReadWrite,
+        // Nothing is written: the file may be read-only, and an older schema is not brought up to date.
+        ReadOnly
     };
 
     // What the receiver said of itself; the empty fields keep what the store has.
@@ -59,7 +71,8 @@ public:
     // "postgresql://user[:password]@host[:port]/database". Brings the schema up to date; refuses a
     // store of a newer version. On failure returns null and says why in error, naming the file or
     // the URL without its password.
-    static std::unique_ptr<MessageStore> open(const QString& url, QString* error);
+    static std::unique_ptr<MessageStore> open(const QString& url, QString* error,
+                                              Access access = Access::ReadWrite);
     // The store the window and gnxctl share when none is named: messages.sqlite in the user's
     // data directory (made when missing), so both tools find each other's messages.
     static QString defaultUrl();
@@ -72,7 +85,8 @@ public:
     StoreSchema::Engine engine() const { return engine_; }
 
     // Adds the rows heard by one receiver in one transaction and returns how many were new: a
-    // flash record already kept (same receiver, same content) adds nothing. -1 on failure (nothing
+    // flash record already kept (same receiver, same content) adds nothing. A flash record is linked
+    // to the live message it copies (live_id), whichever of the two came first. -1 on failure (nothing
     // added), with error.
     int addBatch(const QString& receiverSerial, const std::vector<Utils::RxTableModel::Row>& rows,
                  QString* error);
@@ -92,7 +106,9 @@ public:
 
 private:
     MessageStore(const QString& connection, const QString& shown, StoreSchema::Engine engine);
-    bool migrate(QString* error);
+    bool migrate(Access access, QString* error);
+    bool linkFlashCopies(const QString& which, const QVariantList& values, QString* failure);
+    void findGaps(Check& c) const;
     int add(const QString& receiverSerial, const std::vector<Utils::RxTableModel::Row>& rows,
             const QStringList* stations, const QStringList* boots, const std::vector<qint64>* seqs,
             QString* error);

@@ -249,6 +249,17 @@ private:
         }
         if (what == "live")
             return jsonLines(r.out).size() == 3 && jsonLines(r.out).value(2)["origin"].toString() == "live";
+        if (what == "live stored") { // kept, and their copies in flash memory found as such
+            const Run flash = run(withPort("flash read --db " + file + ".db -o /dev/null"));
+            const Run check = run({"store", "check", "--db", file + ".db"});
+            // A GNX134 gives back the records of its favourites only.
+            int copies = 0;
+            for (const QJsonObject& o : jsonLines(r.out))
+                copies += model == "gnx234" || o.contains("label");
+            return jsonLines(r.out).size() == 3 && flash.code == 0 && check.code == 0 &&
+                   check.out.contains("live\t3\n") &&
+                   check.out.contains(QString("flash with its live message\t%1\n").arg(copies).toLatin1());
+        }
         if (what == "platforms round trip") { // the file brings back the same slots
             const QStringList before = slotsNow();
             return run(withPort("platforms import " + file)).code == 0 && slotsNow() == before;
@@ -316,6 +327,7 @@ private slots:
         both("flash erase", "flash erase --yes", 0, "erased");
         both("flash into a store", "flash read --format jsonl --db %f.db", 0, "stored");
         both("monitor", "monitor --count 3 --format jsonl", 0, "live");
+        both("monitor into a store", "monitor --count 3 --format jsonl --db %f.db", 0, "live stored");
         both("setup get", "setup get --json", 0, "setups");
         both("platforms", "platforms export %f", 0, "platforms round trip");
         both("script", "script save %f", 0, "script round trip");
@@ -355,6 +367,9 @@ private slots:
         row("store unreachable", "gnx234", "flash read --db postgresql://u:secret@127.0.0.1:1/x", 5,
             "postgresql://u@127.0.0.1:1/x: cannot connect");
         row("store not a store", "gnx234", "store check --db %f", 5, "not a message store", "hello\n");
+        row("store check makes no store", "gnx234", "store check --db %f.db", 5, ".db: no such store");
+        row("station and store", "gnx234", "monitor --mqtt mqtt://127.0.0.1:1/x --db %f.db", 2,
+            "--db and --mqtt go apart");
         // Fixes from the messages of the emulator's drive as a flash read saved them; no receiver needed.
         row("bearings", "gnx234 drive", "bearings %j", 0, "bearings fixes");
         row("bearings from standard input", "gnx234 drive", "bearings < %j", 0, "bearings fixes");
