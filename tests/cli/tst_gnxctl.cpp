@@ -6,6 +6,7 @@
 #include "sim/Firmware.h"
 #include "sim/PtySimulator.h"
 #include "sim/Scenario.h"
+#include "store/MessageStore.h"
 #include "utils/PlatformNumber.h"
 #include "utils/RxJson.h"
 #include "utils/RxTableModel.h"
@@ -15,6 +16,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -78,6 +80,28 @@ std::vector<OrviaGonioManager::Utils::RxTableModel::Row> jsonRows(const QByteArr
         if (const auto row = OrviaGonioManager::Utils::rxFromJson(o))
             rows.push_back(*row);
     return rows;
+}
+
+// The messages as comparable texts, in order.
+QStringList jsonTexts(const QList<QJsonObject>& objects)
+{
+    QStringList texts;
+    for (const QJsonObject& o : objects)
+        texts << QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+    return texts;
+}
+
+// What "history" must give of the messages a flash read saved: those keep() takes, oldest first.
+QStringList expectedHistory(const QByteArray& jsonl, const std::function<bool(const QJsonObject&)>& keep)
+{
+    QList<QJsonObject> objects;
+    for (const QJsonObject& o : jsonLines(jsonl))
+        if (keep(o))
+            objects << o;
+    std::stable_sort(objects.begin(), objects.end(), [](const QJsonObject& a, const QJsonObject& b) {
+        return a["time"].toString() < b["time"].toString();
+    });
+    return jsonTexts(objects);
 }
 
 } // namespace
@@ -204,6 +228,74 @@ private:
         return std::abs((suggested + int(std::lround(scenario_->bias())) + 180) % 360 - 180) <= 1;
     }
 
+    // The kept messages a "history" row wrote, against the flash read that stored them (%f.jsonl):
+    // the same objects, oldest first.
+    bool verifyHistory(const QString& what, const Run& r, const QString& file) const
+    {
+        const QByteArray saved = readFile(file + ".jsonl");
+        const auto platform = [](const QJsonObject& o) { return o["platform"].toString() == "3CA97"; };
+        const auto all = [](const QJsonObject&) { return true; };
+        const QStringList times =
+            expectedHistory(saved, all)
+                .replaceInStrings(QRegularExpression(".*\"time\":\"([^\"]+)\".*"), "\\1");
+        const auto inRange = [&](const QJsonObject& o) {
+            return o["time"].toString() >= times.value(20) && o["time"].toString() < times.value(60);
+        };
+        const QStringList out = jsonTexts(jsonLines(r.out));
+        if (what == "history all")
+            return !times.isEmpty() && out == expectedHistory(saved, all);
+        if (what == "history 3CA97")
+            return out.size() == 30 && out == expectedHistory(saved, platform);
+        if (what == "history range")
+            return !out.isEmpty() && out == expectedHistory(saved, inRange);
+        if (what == "history limit")
+            return out == expectedHistory(saved, all).mid(0, 7);
+        if (what == "history none")
+            return r.out ==
+                       OrviaGonioManager::Utils::RxTableModel::headerTexts().join(',').toLatin1() + '\n' &&
+                   r.err.contains("no messages in");
+        if (what == "history json") // one array of the same objects
+            return jsonTexts([&] {
+                       QList<QJsonObject> objects;
+                       for (const QJsonValue& v : QJsonDocument::fromJson(r.out).array())
+                           objects << v.toObject();
+                       return objects;
+                   }()) == expectedHistory(saved, all);
+        if (what == "history csv")
+            return r.out.startsWith(
+                       OrviaGonioManager::Utils::RxTableModel::headerTexts().join(',').toLatin1() + '\n') &&
+                   lineCount(r.out) == lineCount(saved) + 1;
+        if (what == "history geojson") { // a point at each payload position and at each receiver position
+            const QByteArray text = readFile(file + ".geojson");
+            const QJsonArray features = QJsonDocument::fromJson(text)["features"].toArray();
+            int payloads = 0, receivers = 0, expected = 0;
+            for (const QJsonValue& f : features) {
+                const QJsonArray at = f["geometry"]["coordinates"].toArray();
+                const QJsonObject p = f["properties"].toObject();
+                const bool payload = p["position"] == "payload";
+                payloads += payload;
+                receivers += p["position"] == "receiver";
+                if (at.size() != 2 || at[0] != p[payload ? "payloadLongitude" : "gnxLongitude"] ||
+                    at[1] != p[payload ? "payloadLatitude" : "gnxLatitude"])
+                    return false;
+            }
+            for (const QJsonObject& o : jsonLines(saved))
+                expected += !o["payloadLatitude"].isNull();
+            const QString ogrinfo = QStandardPaths::findExecutable("ogrinfo");
+            if (!ogrinfo.isEmpty()) { // a GIS reads it as well
+                QProcess p;
+                p.start(ogrinfo, {"-ro", "-so", "-al", file + ".geojson"});
+                if (!p.waitForFinished(60000) || p.exitCode() != 0 ||
+                    !p.readAllStandardOutput().contains(
+                        QString("Feature Count: %1").arg(features.size()).toLatin1()))
+                    return false;
+            }
+            return r.out.isEmpty() && expected > 0 && payloads == expected && receivers == lineCount(saved) &&
+                   features.size() == payloads + receivers;
+        }
+        return false;
+    }
+
     // Whether the row's command did what it must: check as commands_data() describes it.
     bool verify(const QString& what, const QString& model, const Run& r, const QString& file)
     {
@@ -291,6 +383,8 @@ private:
             return r.out.contains(what.mid(4).toLatin1());
         if (what.startsWith("bearings "))
             return verifyBearings(what, r, file + ".jsonl");
+        if (what.startsWith("history"))
+            return verifyHistory(what, r, file);
         return r.err.contains(what.toLatin1());
     }
 
@@ -390,6 +484,39 @@ private slots:
         row("bearings bad format", "gnx234", "bearings --format shp %f", 2, "unknown format \"shp\"");
         row("bearings bad platform", "gnx234", "bearings --platform buoy %f", 2,
             "--platform takes a platform number");
+        // The kept messages, from a store the drive's flash read filled (%f.db); %s: its receiver, %t0 and
+        // %t1: the 21st and the 61st of its times.
+        row("history", "gnx234 mixed store", "history --db %f.db --format jsonl", 0, "history all");
+        row("history of a platform in 7 digits", "gnx234 mixed store",
+            "history --db %f.db --platform 003CA97 --format jsonl", 0, "history 3CA97");
+        row("history of a platform in 5 digits", "gnx134 mixed store",
+            "history --db %f.db --platform 3ca97 --format jsonl", 0, "history 3CA97");
+        row("history of the receiver", "gnx234 mixed store",
+            "history --db %f.db --receiver %s --origin flash --format jsonl", 0, "history all");
+        row("history of another receiver", "gnx234 mixed store", "history --db %f.db --receiver 0000-000", 0,
+            "history none");
+        row("history live", "gnx134 mixed store", "history --db %f.db --origin live", 0, "history none");
+        row("history range", "gnx234 mixed store", "history --db %f.db --from %t0 --to %t1 --format jsonl", 0,
+            "history range");
+        row("history limit", "gnx234 mixed store", "history --db %f.db --limit 7 --format jsonl", 0,
+            "history limit");
+        row("history csv", "gnx234 mixed store", "history --db %f.db", 0, "history csv");
+        row("history json", "gnx234 mixed store", "--json history --db %f.db", 0, "history json");
+        row("history geojson", "gnx134 mixed store", "history --db %f.db --format geojson -o %f.geojson", 0,
+            "history geojson");
+        row("history bad time", "gnx234", "history --db %f.db --from yesterday", 2,
+            "--from takes a time in ISO 8601");
+        row("history bad end", "gnx234", "history --db %f.db --from 2026-11-23 --to 2026-11-22T23:00+00:00",
+            2, "--to must come after --from");
+        row("history bad origin", "gnx234", "--json history --db %f.db --origin both", 2,
+            R"("field":"origin")");
+        row("history bad limit", "gnx234", "history --db %f.db --limit 0", 2, "--limit takes a positive");
+        row("history bad format", "gnx234", "history --db %f.db --format npr", 2, "unknown format \"npr\"");
+        row("history bad platform", "gnx234", "history --db %f.db --platform buoy", 2,
+            "--platform takes a platform number");
+        row("history not a store", "gnx234", "history --db %f", 5, "not a message store", "hello\n");
+        row("history unreachable", "gnx234", "history --db postgresql://u:secret@127.0.0.1:1/x", 5,
+            "postgresql://u@127.0.0.1:1/x: cannot connect");
         // A bad line of an import: named, and nothing written.
         const QByteArray header = "#,Orvia ID,Label,GPS Format Name,Repetition period,Orvia Band,Modulation,"
                                   "Frequency Mode,Narrow Mode Frequency\n";
@@ -433,14 +560,31 @@ private slots:
         QFile::remove(file);
         QVERIFY(input.isEmpty() || writeFile(file, input));
         if (scenario_) { // saved from the receiver first, as a user would
-            QCOMPARE(run(withPort("flash read --format jsonl -o " + file + ".jsonl")).code, 0);
+            QFile::remove(file + ".db");
+            const QString store = how.contains("store") ? " --db " + file + ".db" : QString();
+            QCOMPARE(run(withPort("flash read --format jsonl -o " + file + ".jsonl" + store)).code, 0);
             QCOMPARE(run(withPort("platforms export " + file + ".csv")).code, 0);
+        }
+        QString serial, from, to;
+        if (how.contains("store")) {
+            const auto store = OrviaGonioManager::Store::MessageStore::open(file + ".db", &error);
+            QVERIFY2(store, qPrintable(error));
+            serial = store->receivers().value(0);
+            const auto times = expectedHistory(readFile(file + ".jsonl"), [](const QJsonObject&) {
+                                   return true;
+                               }).replaceInStrings(QRegularExpression(".*\"time\":\"([^\"]+)\".*"), "\\1");
+            QVERIFY(times.size() > 60 && !serial.isEmpty());
+            from = times[20];
+            to = times[60];
         }
         QString line = QString(args)
                            .replace("%f", file)
                            .replace("%j", file + ".jsonl")
                            .replace("%p", file + ".csv")
-                           .replace("%v", OGM_SOURCE_DIR "/Data/format.vtl");
+                           .replace("%v", OGM_SOURCE_DIR "/Data/format.vtl")
+                           .replace("%s", serial)
+                           .replace("%t0", from)
+                           .replace("%t1", to);
         QString standardInput;
         if (const auto at = line.indexOf(" < "); at >= 0) {
             standardInput = line.mid(at + 3);
@@ -465,6 +609,7 @@ private slots:
         QTest::newRow("flash read onto -") << QString("flash read --format npr -o %o") << QString("dash");
         QTest::newRow("platforms export onto a link") << QString("platforms export %o") << QString("link");
         QTest::newRow("script save onto a 0600 file") << QString("script save %o") << QString("private");
+        QTest::newRow("history onto a FIFO") << QString("history --db %d -o %o") << QString("fifo");
     }
 
     // What is not a regular file is written in place, never replaced; a link stays a link; a
@@ -488,7 +633,8 @@ private slots:
             QVERIFY(writeFile(target, "old") &&
                     QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner));
         }
-        const Run r = run(withPort(command.replace("%o", kind == "dash" ? "-" : target)));
+        const Run r = run(withPort(
+            command.replace("%o", kind == "dash" ? "-" : target).replace("%d", dir_.filePath("outputs.db"))));
         QVERIFY2(r.code == 0, r.err);
         struct stat st = {};
         QCOMPARE(kind == "dash" ? 0 : ::lstat(QFile::encodeName(target).constData(), &st), 0);
