@@ -41,6 +41,8 @@ private slots:
 private:
     // A store opened read-only gives its messages and refuses to add any.
     void readOnlyReads(const QString& path);
+    // Held bound and not listening, so no server of a test running beside answers there.
+    const TestSupport::RefusingPort closed_;
 };
 
 // Programs that open one new store at the same moment: each finds it made, none fails.
@@ -242,7 +244,7 @@ void TstStoreOpen::badStores_data()
     QTest::newRow("postgresql without a database")
         << QStringLiteral("postgresql://u:secret@127.0.0.1")
         << QStringLiteral("postgresql://u@127.0.0.1: not a PostgreSQL URL") << QStringLiteral("secret");
-    const int closed = TestSupport::freePort(); // nothing listens there
+    const int closed = closed_.port();
     QTest::newRow("postgresql unreachable")
         << QStringLiteral("postgresql://u:secret@127.0.0.1:%1/db").arg(closed)
         << QStringLiteral("postgresql://u@127.0.0.1:%1/db: cannot connect").arg(closed)
