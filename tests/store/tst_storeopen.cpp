@@ -202,7 +202,6 @@ void TstStoreOpen::badStores_data()
 {
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("expected"); // the start of the message
-    QTest::addColumn<QString>("hidden");   // what the message must not show
 
     const QString missingDir = dir_.filePath(QStringLiteral("no/such/dir/x.sqlite"));
     const QString text = dir_.filePath(QStringLiteral("text.sqlite"));
@@ -215,51 +214,46 @@ void TstStoreOpen::badStores_data()
     rawExec(QStringLiteral("sqlite"), foreign, {QStringLiteral("CREATE TABLE notes (text TEXT)")}, &error);
     QVERIFY2(error.isEmpty(), qPrintable(error));
 
-    QTest::newRow("empty") << QString() << QStringLiteral("no store given: a file path") << QString();
+    QTest::newRow("empty") << QString() << QStringLiteral("no store given: a file path");
     QTest::newRow("other engine") << QStringLiteral("mysql://u:secret@db/x")
-                                  << QStringLiteral("mysql://u@db/x: not a store URL")
-                                  << QStringLiteral("secret");
+                                  << QStringLiteral("mysql://u@db/x: not a store URL");
     QTest::newRow("sqlite without a file")
-        << QStringLiteral("sqlite:") << QStringLiteral("sqlite:: no file named") << QString();
+        << QStringLiteral("sqlite:") << QStringLiteral("sqlite:: no file named");
     QTest::newRow("postgresql without a database")
         << QStringLiteral("postgresql://u:secret@127.0.0.1")
-        << QStringLiteral("postgresql://u@127.0.0.1: not a PostgreSQL URL") << QStringLiteral("secret");
+        << QStringLiteral("postgresql://u@127.0.0.1: not a PostgreSQL URL");
     const int closed = closed_.port();
     QTest::newRow("postgresql unreachable")
         << QStringLiteral("postgresql://u:secret@127.0.0.1:%1/db").arg(closed)
-        << QStringLiteral("postgresql://u@127.0.0.1:%1/db: cannot connect").arg(closed)
-        << QStringLiteral("secret");
+        << QStringLiteral("postgresql://u@127.0.0.1:%1/db: cannot connect").arg(closed);
     QTest::newRow("directory missing")
-        << missingDir << missingDir + QStringLiteral(": cannot make the store") << QString();
+        << missingDir << missingDir + QStringLiteral(": cannot make the store");
     QTest::newRow("not SQLite") << QStringLiteral("sqlite:") + text
-                                << text + QStringLiteral(": not a message store") << QString();
+                                << text + QStringLiteral(": not a message store");
     QTest::newRow("someone else's database")
-        << foreign << foreign + QStringLiteral(": not a message store: it has tables but no schema_version")
-        << QString();
-    QTest::newRow("read-only, no such file") << QStringLiteral("readonly:") + missingDir
-                                             << missingDir + QStringLiteral(": no such store") << QString();
+        << foreign << foreign + QStringLiteral(": not a message store: it has tables but no schema_version");
+    QTest::newRow("read-only, no such file")
+        << QStringLiteral("readonly:") + missingDir << missingDir + QStringLiteral(": no such store");
     const QString empty = dir_.filePath(QStringLiteral("empty.sqlite"));
     QFile e(empty);
     QVERIFY(e.open(QIODevice::WriteOnly)); // no bytes: an SQLite database with nothing in it
     e.close();
     QTest::newRow("read-only, empty database")
-        << QStringLiteral("readonly:") + empty << empty + QStringLiteral(": not a message store: it is empty")
-        << QString();
+        << QStringLiteral("readonly:") + empty
+        << empty + QStringLiteral(": not a message store: it is empty");
 }
 
 void TstStoreOpen::badStores()
 {
     QFETCH(QString, url);
     QFETCH(QString, expected);
-    QFETCH(QString, hidden);
     QString error;
     // "readonly:" marks the rows that open for reading only.
     const bool readOnly = url.startsWith(QLatin1String("readonly:"));
     QVERIFY(!MessageStore::open(readOnly ? url.mid(9) : url, &error,
                                 readOnly ? MessageStore::Access::ReadOnly : MessageStore::Access::ReadWrite));
     QVERIFY2(error.startsWith(expected), qPrintable(error));
-    if (!hidden.isEmpty())
-        QVERIFY2(!error.contains(hidden), qPrintable(error));
+    QVERIFY2(!error.contains(QLatin1String("secret")), qPrintable(error)); // no password shown
 }
 
 QTEST_GUILESS_MAIN(TstStoreOpen)
