@@ -1,24 +1,17 @@
 // gnxctl archive end to end: a real mosquitto, mosquitto_pub as the stations, SQLite files and a
 // PostgreSQL server of the test's own, and gnxctl as a process, killed and restarted.
+#include "GnxctlFixture.h"
 #include "common/Broker.h"
 #include "common/FreePort.h"
 #include "common/PostgresServer.h"
-#include "sim/PtySimulator.h"
 #include "store/MessageStore.h"
 #include "utils/RxJson.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QProcess>
 #include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
-
-#include <sys/mount.h>
 #include <unistd.h>
 
 using OrviaGonioManager::Store::MessageStore;
@@ -28,6 +21,7 @@ namespace {
 
 constexpr int kWaitMs = 30000;
 const QByteArray kSerial = "0099-429";
+const QByteArray kRx = "test/" + kSerial + "/rx"; // the topic of its messages
 const QByteArray kBoot = "1b9556ab7e8e7a44";
 
 // A station's rx message, as the stations publish it; each seq a message of its own second.
@@ -55,12 +49,15 @@ QByteArrayList rxLines(qint64 from, qint64 to)
     return lines;
 }
 
-// mosquitto_pub at QoS 1, one message a line; it ends once the broker has them all.
-std::unique_ptr<QProcess> startPublisher(int port, const QByteArray& topic, const QByteArrayList& lines)
+// mosquitto_pub at QoS 1, one message a line, retained when asked; it ends once the broker has them
+// all.
+std::unique_ptr<QProcess> startPublisher(int port, const QByteArray& topic, const QByteArrayList& lines,
+                                         bool retain = false)
 {
     auto p = std::make_unique<QProcess>();
     p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p->start("mosquitto_pub", {"-p", QString::number(port), "-q", "1", "-t", topic, "-l"});
+    p->start("mosquitto_pub", QStringList{"-p", QString::number(port), "-q", "1", "-t", topic, "-l"} +
+                                  (retain ? QStringList{"-r"} : QStringList()));
     p->waitForStarted();
     p->write(lines.join('\n') + '\n');
     p->closeWriteChannel();
@@ -69,13 +66,41 @@ std::unique_ptr<QProcess> startPublisher(int port, const QByteArray& topic, cons
 
 bool publish(int port, const QByteArray& topic, const QByteArrayList& lines, bool retain = false)
 {
-    if (retain) {
-        QProcess p;
-        p.start("mosquitto_pub", {"-p", QString::number(port), "-q", "1", "-r", "-t", topic, "-m", lines[0]});
-        return p.waitForFinished(kWaitMs) && p.exitCode() == 0;
-    }
-    auto p = startPublisher(port, topic, lines);
+    auto p = startPublisher(port, topic, lines, retain);
     return p->waitForFinished(kWaitMs) && p->exitCode() == 0;
+}
+
+// An empty store, as the archiver's first run makes it.
+bool makeStore(const QString& db)
+{
+    QString error;
+    return MessageStore::open(db, &error) != nullptr;
+}
+
+// "" when the store behind db holds as many messages as sent, each one of them with every field
+// but those of the transport; else what is wrong.
+QString keptAsSent(const QString& db, const QList<QJsonObject>& sent)
+{
+    QString error;
+    const auto store = MessageStore::open(db, &error);
+    if (!store)
+        return error;
+    const auto rows = store->query({});
+    if (rows.size() != size_t(sent.size()))
+        return QString("%1 kept").arg(rows.size());
+    for (const auto& row : rows) {
+        const QJsonObject back = OrviaGonioManager::Utils::rxJson(row);
+        const auto same = [&](const QJsonObject& s) {
+            for (auto it = s.begin(); it != s.end(); ++it)
+                if (it.key() != "seq" && it.key() != "station" && it.key() != "boot" &&
+                    back[it.key()] != it.value())
+                    return false;
+            return true;
+        };
+        if (std::none_of(sent.begin(), sent.end(), same))
+            return QJsonDocument(back).toJson();
+    }
+    return {};
 }
 
 // The broker keeps a session for id from now on, as the archiver's first start would.
@@ -150,12 +175,11 @@ QList<qint64> range(qint64 from, qint64 to)
 
 } // namespace
 
-class TestArchive : public QObject
+class TestArchive : public QObject, public GnxctlFixture
 {
     Q_OBJECT
 
 private:
-    QTemporaryDir dir_;
     std::unique_ptr<Broker> broker_;
     std::unique_ptr<TestSupport::PostgresServer> postgres_;
     QString postgresMissing_;
@@ -172,10 +196,6 @@ private:
         if (!postgres_->createDatabase(name, &error))
             qWarning("%s", qPrintable(error));
         return postgres_->url(name);
-    }
-    QString store(const QString& engine, const QString& name)
-    {
-        return engine == "postgresql" ? postgres() : sqlite(name);
     }
 
     void start(const QStringList& args)
@@ -202,6 +222,15 @@ private:
     {
         return QTest::qWaitFor([&] { return err_.contains(text); }, kWaitMs);
     }
+    // The archiver's own status, retained.
+    QJsonObject status(const QString& id)
+    {
+        QProcess p;
+        p.start("mosquitto_sub", {"-p", QString::number(broker_->port()), "-t",
+                                  "test/archiver/" + id + "/status", "-C", "1", "-W", "10"});
+        p.waitForFinished(kWaitMs);
+        return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+    }
 
 private slots:
     void initTestCase()
@@ -225,6 +254,7 @@ private slots:
             gnxctl_->waitForFinished();
         }
         gnxctl_.reset();
+        sim_.reset();
         broker_.reset();
     }
 
@@ -241,10 +271,9 @@ private slots:
         QFETCH(QString, engine);
         if (engine == "postgresql" && !postgres_)
             QSKIP(qPrintable(postgresMissing_));
-        const QString db = store(engine, "stored");
+        const QString db = engine == "postgresql" ? postgres() : sqlite("stored");
         const QString id = "arch-" + engine;
         QVERIFY(makeSession(broker_->port(), id));
-        const QByteArray rx = "test/" + kSerial + "/rx";
         QVERIFY(publish(broker_->port(), "test/" + kSerial + "/status",
                         {R"({"state":"online","model":"GNX234","applicationVersion":"3.4.0",)"
                          R"("fpgaVersion":"5.2","bootloaderVersion":"2.11","serialNumber":"0099-429"})"},
@@ -252,14 +281,14 @@ private slots:
         QByteArrayList lines = rxLines(1, 20);
         lines.insert(5, lines[2]); // seq 3 again, as after a reconnection
         lines << R"({"seq":21,"platformId":"33BBA","mjd":61368,"secondsOfDay":5,"direction":"north"})";
-        QVERIFY(publish(broker_->port(), rx, lines));
+        QVERIFY(publish(broker_->port(), kRx, lines));
 
         startArchive(db, id, {"--count", "22"});
         QCOMPARE(finish(), 0);
         QVERIFY2(err_.contains("rejected the message on test/0099-429/rx: field \"direction\""), err_);
         QVERIFY2(!err_.contains("gap"), err_);
         // All were acknowledged, the rejected one too: the next run gets only what is new.
-        QVERIFY(publish(broker_->port(), rx, rxLines(21, 21)));
+        QVERIFY(publish(broker_->port(), kRx, rxLines(21, 21)));
         startArchive(db, id, {"--count", "1"});
         QCOMPARE(finish(), 0);
         QVERIFY2(err_.contains("stopped; 1 messages stored, 0 already kept, 0 rejected"), err_);
@@ -275,18 +304,11 @@ private slots:
         QCOMPARE(r.value(0).toString() + r.value(1).toString() + r.value(2).toString() +
                      r.value(3).toString(),
                  "GNX2343.4.05.22.11");
-        QString error;
-        const auto kept = MessageStore::open(db, &error);
-        QVERIFY2(kept, qPrintable(error));
-        const auto rows = kept->query({});
-        QCOMPARE(rows.size(), size_t(21));
-        for (const auto& row : rows) {
-            const QJsonObject back = OrviaGonioManager::Utils::rxJson(row);
-            const QJsonObject sent = rxObject(back["secondsOfDay"].toInteger());
-            for (auto it = sent.begin(); it != sent.end(); ++it)
-                if (it.key() != "seq" && it.key() != "station" && it.key() != "boot")
-                    QVERIFY2(back[it.key()] == it.value(), qPrintable(it.key()));
-        }
+        QList<QJsonObject> sent;
+        for (qint64 seq = 1; seq <= 21; ++seq)
+            sent << rxObject(seq);
+        const QString wrong = keptAsSent(db, sent);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
     }
 
     // A real station (gnxctl monitor --mqtt on gnxsim) into the archive: what it published is
@@ -300,20 +322,13 @@ private slots:
     void fromStation()
     {
         QFETCH(QString, model);
-        gnxsim::Options o;
-        o.model = model == "GNX134" ? gnxsim::Model::Gnx134 : gnxsim::Model::Gnx234;
-        o.platforms = 4;
-        o.liveIntervalMs = 20;
-        o.linkPath = dir_.filePath("gnx-" + model);
-        o.seed = 3;
-        gnxsim::PtySimulator sim(o);
-        QVERIFY(sim.start());
+        QVERIFY(startSim(model.toLower(), 20, false, 0));
         TestSupport::Subscriber published(broker_->port(), "test/+/rx");
         const QString db = sqlite("station-" + model);
         startArchive(db, "arch-station", {"--count", "20"});
         QVERIFY(said("connected to the MQTT broker"));
         QProcess station;
-        station.start(GNXCTL_PATH, {"--port", o.linkPath, "monitor", "--mqtt", broker_->url(), "--station",
+        station.start(GNXCTL_PATH, {"--port", port(), "monitor", "--mqtt", broker_->url(), "--station",
                                     "hill-3", "--spool", dir_.filePath("spool-" + model), "--count", "20"});
         QVERIFY(station.waitForFinished(kWaitMs) && station.exitCode() == 0);
         QCOMPARE(finish(), 0);
@@ -334,24 +349,8 @@ private slots:
                            sent[0]["boot"].toString() + "'"),
                  20);
         QCOMPARE(raw.value("SELECT COUNT(*) FROM receivers WHERE model = '" + model + "'"), 1);
-        QString error;
-        const auto kept = MessageStore::open(db, &error);
-        QVERIFY2(kept, qPrintable(error));
-        const auto rows = kept->query({});
-        QCOMPARE(rows.size(), size_t(20));
-        for (const auto& row : rows) {
-            const QJsonObject back = OrviaGonioManager::Utils::rxJson(row);
-            // Every field as published, but those of the transport.
-            const bool found = std::any_of(sent.begin(), sent.end(), [&](QJsonObject s) {
-                for (const char* key : {"seq", "station", "boot"})
-                    s.remove(key);
-                for (auto it = s.begin(); it != s.end(); ++it)
-                    if (back[it.key()] != it.value())
-                        return false;
-                return true;
-            });
-            QVERIFY2(found, QJsonDocument(back).toJson());
-        }
+        const QString wrong = keptAsSent(db, sent);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
     }
 
     // Killed while its commit waits for the database: nothing was acknowledged, so the broker
@@ -359,15 +358,12 @@ private slots:
     void killedBeforeCommit()
     {
         const QString db = sqlite("killed");
-        {
-            QString error;
-            QVERIFY(MessageStore::open(db, &error));
-        }
+        QVERIFY(makeStore(db));
         startArchive(db, "arch-killed", {"-v"});
         QVERIFY(said("connected to the MQTT broker"));
         Raw lock(db);
         lock.exec("BEGIN EXCLUSIVE");
-        QVERIFY(publish(broker_->port(), "test/" + kSerial + "/rx", rxLines(1, 10)));
+        QVERIFY(publish(broker_->port(), kRx, rxLines(1, 10)));
         QVERIFY2(said("archive: committing"), err_);
         gnxctl_->kill();
         gnxctl_->waitForFinished();
@@ -384,24 +380,17 @@ private slots:
     void commitRefused()
     {
         const QString db = sqlite("refused-commit");
-        {
-            QString error;
-            QVERIFY(MessageStore::open(db, &error));
-        }
+        QVERIFY(makeStore(db));
         startArchive(db, "arch-locked");
         QVERIFY(said("connected to the MQTT broker"));
         Raw lock(db);
         lock.exec("BEGIN EXCLUSIVE");
-        QVERIFY(publish(broker_->port(), "test/" + kSerial + "/rx", rxLines(1, 3)));
+        QVERIFY(publish(broker_->port(), kRx, rxLines(1, 3)));
         QCOMPARE(finish(), 5);
         QVERIFY2(err_.contains("database is locked") && err_.endsWith("; the messages wait in the broker\n"),
                  err_);
         lock.exec("ROLLBACK");
-        QProcess status;
-        status.start("mosquitto_sub", {"-p", QString::number(broker_->port()), "-t",
-                                       "test/archiver/arch-locked/status", "-C", "1", "-W", "10"});
-        QVERIFY(status.waitForFinished(kWaitMs));
-        const QJsonObject o = QJsonDocument::fromJson(status.readAllStandardOutput()).object();
+        const QJsonObject o = status("arch-locked");
         QCOMPARE(o["state"].toString(), "failed");
         QVERIFY2(o["reason"].toString().contains("database is locked"), qPrintable(o["reason"].toString()));
 
@@ -417,33 +406,26 @@ private slots:
         if (!postgres_)
             QSKIP(qPrintable(postgresMissing_));
         const QString db = postgres();
-        const QByteArray rx = "test/" + kSerial + "/rx";
         startArchive(db, "arch-restarts");
         QVERIFY(said("connected to the MQTT broker"));
-        QVERIFY(publish(broker_->port(), rx, rxLines(1, 100)));
+        QVERIFY(publish(broker_->port(), kRx, rxLines(1, 100)));
         broker_->stop();
         QVERIFY(broker_->start());
-        QVERIFY(publish(broker_->port(), rx, rxLines(101, 200)));
-        auto publisher = startPublisher(broker_->port(), rx, rxLines(201, 400));
+        QVERIFY(publish(broker_->port(), kRx, rxLines(101, 200)));
+        auto publisher = startPublisher(broker_->port(), kRx, rxLines(201, 400));
         gnxctl_->kill();
         gnxctl_->waitForFinished();
         QVERIFY(publisher->waitForFinished(kWaitMs) && publisher->exitCode() == 0);
 
         startArchive(db, "arch-restarts");
-        QVERIFY(publish(broker_->port(), rx, rxLines(401, 500)));
+        QVERIFY(publish(broker_->port(), kRx, rxLines(401, 500)));
         Raw raw(db);
         QTRY_COMPARE_WITH_TIMEOUT(raw.value("SELECT COUNT(*) FROM messages"), 500, kWaitMs);
         gnxctl_->terminate();
         QCOMPARE(finish(), 0);
         QCOMPARE(raw.seqs(), range(1, 500));
         QVERIFY2(!err_.contains("gap"), err_);
-
-        QProcess status;
-        status.start("mosquitto_sub", {"-p", QString::number(broker_->port()), "-t",
-                                       "test/archiver/arch-restarts/status", "-C", "1", "-W", "10"});
-        QVERIFY(status.waitForFinished(kWaitMs));
-        const QJsonObject o = QJsonDocument::fromJson(status.readAllStandardOutput()).object();
-        QCOMPARE(o["state"].toString(), "offline");
+        QCOMPARE(status("arch-restarts")["state"].toString(), "offline");
     }
 
     // A jump in seq within one boot is said; a new boot is not a gap.
@@ -453,7 +435,7 @@ private slots:
         QByteArrayList lines = rxLines(1, 3) + rxLines(7, 8);
         lines << QJsonDocument(rxObject(1, "00000000000000aa")).toJson(QJsonDocument::Compact);
         QVERIFY(makeSession(broker_->port(), "arch-gap"));
-        QVERIFY(publish(broker_->port(), "test/" + kSerial + "/rx", lines));
+        QVERIFY(publish(broker_->port(), kRx, lines));
         startArchive(db, "arch-gap", {"--count", "6"});
         QCOMPARE(finish(), 0);
         QCOMPARE(err_.count("gap"), 1);
@@ -461,7 +443,7 @@ private slots:
                                "): seq 4 to 6 missing"),
                  err_);
         // The next run carries on where the store left off: 9 never came.
-        QVERIFY(publish(broker_->port(), "test/" + kSerial + "/rx", rxLines(10, 10)));
+        QVERIFY(publish(broker_->port(), kRx, rxLines(10, 10)));
         startArchive(db, "arch-gap", {"--count", "1"});
         QCOMPARE(finish(), 0);
         QVERIFY2(err_.contains("): seq 9 missing"), err_);
@@ -478,26 +460,23 @@ private slots:
         QTest::addColumn<QStringList>("more");
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("text");
-        const QString good = "mqtt://127.0.0.1:PORT/test";
-        const QString file = "DIR/fault.sqlite";
-        QTest::newRow("bad MQTT URL")
-            << "http://host/x" << file << QStringList{} << 2 << "bad MQTT URL \"http://host/x\"";
-        QTest::newRow("MQTT URL with a password") << "mqtt://user:secret@host/x" << file << QStringList{} << 2
-                                                  << "bad MQTT URL \"mqtt://***@host/x\"";
-        QTest::newRow("bad store URL")
-            << good << "mysql://host/x" << QStringList{} << 2 << "bad store URL \"mysql://host/x\"";
-        QTest::newRow("CA file without TLS")
-            << good << file << QStringList{"--mqtt-ca", "/etc/hostname"} << 2 << "--mqtt-ca is for TLS";
-        QTest::newRow("client id with a slash")
-            << good << file << QStringList{"--client-id", "a/b"} << 2 << "bad client id \"a/b\"";
-        QTest::newRow("no count") << good << file << QStringList{"--count", "0"} << 2
-                                  << "--count takes a positive number";
-        QTest::newRow("unreachable PostgreSQL") << good << "postgresql://ogm@127.0.0.1:FREE/x"
-                                                << QStringList{} << 5 << "postgresql://ogm@127.0.0.1:";
-        QTest::newRow("read-only SQLite file")
-            << good << "readonly" << QStringList{} << 5 << "the file is read-only";
-        QTest::newRow("newer schema")
-            << good << "newer" << QStringList{} << 5 << "schema version 99, newer than version";
+        const auto row = [](const char* name, const char* mqtt, const char* db, const QStringList& more,
+                            int code, const char* text) {
+            QTest::newRow(name) << QString(mqtt) << QString(db) << more << code << QString(text);
+        };
+        const char* const good = "mqtt://127.0.0.1:PORT/test";
+        const char* const file = "DIR/fault.sqlite";
+        row("bad MQTT URL", "http://host/x", file, {}, 2, "bad MQTT URL \"http://host/x\"");
+        row("MQTT URL with a password", "mqtt://user:secret@host/x", file, {}, 2,
+            "bad MQTT URL \"mqtt://***@host/x\"");
+        row("bad store URL", good, "mysql://host/x", {}, 2, "bad store URL \"mysql://host/x\"");
+        row("CA file without TLS", good, file, {"--mqtt-ca", "/etc/hostname"}, 2, "--mqtt-ca is for TLS");
+        row("client id with a slash", good, file, {"--client-id", "a/b"}, 2, "bad client id \"a/b\"");
+        row("no count", good, file, {"--count", "0"}, 2, "--count takes a positive number");
+        row("unreachable PostgreSQL", good, "postgresql://ogm@127.0.0.1:FREE/x", {}, 5,
+            "postgresql://ogm@127.0.0.1:");
+        row("read-only SQLite file", good, "readonly", {}, 5, "the file is read-only");
+        row("newer schema", good, "newer", {}, 5, "schema version 99, newer than version");
     }
     void faults()
     {
@@ -522,10 +501,7 @@ private slots:
                 undo = [ro] { QProcess::execute("umount", {"-l", ro}); };
             }
             db = ro + "/store.sqlite";
-            {
-                QString error;
-                QVERIFY(MessageStore::open(db, &error));
-            }
+            QVERIFY(makeStore(db));
             if (::geteuid() == 0)
                 QCOMPARE(QProcess::execute("mount", {"-o", "remount,ro", ro}), 0);
             else
@@ -533,16 +509,13 @@ private slots:
         } else if (db == "newer") {
             db = dir_.filePath("newer.sqlite");
             QFile::remove(db);
-            {
-                QString error;
-                QVERIFY(MessageStore::open(db, &error));
-            }
+            QVERIFY(makeStore(db));
             Raw(db).exec("INSERT INTO schema_version (version) VALUES (99)");
         } else {
             db.replace("DIR", dir_.path()).replace("FREE", QString::number(refusing.port()));
         }
         QVERIFY(makeSession(broker_->port(), "arch-fault"));
-        QVERIFY(publish(broker_->port(), "test/" + kSerial + "/rx", rxLines(1, 1)));
+        QVERIFY(publish(broker_->port(), kRx, rxLines(1, 1)));
 
         start(QStringList{"archive", "--mqtt", mqtt, "--db", db, "--client-id", "arch-fault"} + more);
         QCOMPARE(finish(), code);
@@ -561,10 +534,7 @@ private slots:
         Broker locked("archiver", "right");
         QVERIFY(locked.start());
         const QString auth = dir_.filePath("auth");
-        QFile f(auth);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("archiver\nwrong\n");
-        f.close();
+        QVERIFY(writeFile(auth, "archiver\nwrong\n"));
         start({"archive", "--mqtt", locked.url(), "--db", sqlite("refused"), "--mqtt-auth", auth});
         QCOMPARE(finish(), 4);
         QVERIFY2(err_.endsWith("gnxctl: bad user name or password\n") ||

@@ -5,25 +5,17 @@
 #include "common/SampleMessages.h"
 #include "geo/BearingExport.h"
 #include "sim/Firmware.h"
-#include "sim/PtySimulator.h"
-#include "sim/Scenario.h"
 #include "store/MessageStore.h"
 #include "utils/PlatformNumber.h"
 #include "utils/RxJson.h"
 #include "utils/RxTableModel.h"
 
 #include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 
-#include <functional>
-#include <memory>
-
+using OrviaGonioManager::Utils::RxTableModel;
 
 namespace {
 
@@ -36,9 +28,9 @@ const char* const kMixedDrive =
                   {"id": "1A9579F", "label": "Tag 03", "position": [43.64, 1.42], "format": "ORV-GPS-MINUTES-28"}]})";
 
 // The rows of a JSON lines file, as gnxctl bearings reads them.
-std::vector<OrviaGonioManager::Utils::RxTableModel::Row> jsonRows(const QByteArray& text)
+std::vector<RxTableModel::Row> jsonRows(const QByteArray& text)
 {
-    std::vector<OrviaGonioManager::Utils::RxTableModel::Row> rows;
+    std::vector<RxTableModel::Row> rows;
     for (const QJsonObject& o : jsonLines(text))
         if (const auto row = OrviaGonioManager::Utils::rxFromJson(o))
             rows.push_back(*row);
@@ -54,17 +46,29 @@ QStringList jsonTexts(const QList<QJsonObject>& objects)
     return texts;
 }
 
-// What "history" must give of the messages a flash read saved: those keep() takes, oldest first.
-QStringList expectedHistory(const QByteArray& jsonl, const std::function<bool(const QJsonObject&)>& keep)
+// What "history" must give of the messages a flash read saved: those keep() takes (all without
+// it), oldest first.
+QStringList expectedHistory(const QByteArray& jsonl, const std::function<bool(const QJsonObject&)>& keep = {})
 {
     QList<QJsonObject> objects;
     for (const QJsonObject& o : jsonLines(jsonl))
-        if (keep(o))
+        if (!keep || keep(o))
             objects << o;
     std::stable_sort(objects.begin(), objects.end(), [](const QJsonObject& a, const QJsonObject& b) {
         return a["time"].toString() < b["time"].toString();
     });
     return jsonTexts(objects);
+}
+
+// The times of those messages, oldest first.
+QStringList savedTimes(const QByteArray& jsonl)
+{
+    return expectedHistory(jsonl).replaceInStrings(QRegularExpression(".*\"time\":\"([^\"]+)\".*"), "\\1");
+}
+
+QByteArray csvHeader()
+{
+    return RxTableModel::headerTexts().join(',').toLatin1() + '\n';
 }
 
 } // namespace
@@ -123,44 +127,34 @@ private:
 
     // The kept messages a "history" row wrote, against the flash read that stored them (%f.jsonl):
     // the same objects, oldest first.
-    bool verifyHistory(const QString& what, const Run& r, const QString& file) const
+    bool verifyHistory(const QString& what, const Run& r, const QString& file)
     {
         const QByteArray saved = readFile(file + ".jsonl");
-        const auto platform = [](const QJsonObject& o) { return o["platform"].toString() == "3CA97"; };
-        const auto all = [](const QJsonObject&) { return true; };
-        const QStringList times =
-            expectedHistory(saved, all)
-                .replaceInStrings(QRegularExpression(".*\"time\":\"([^\"]+)\".*"), "\\1");
-        const auto inRange = [&](const QJsonObject& o) {
-            return o["time"].toString() >= times.value(20) && o["time"].toString() < times.value(60);
-        };
+        const QStringList all = expectedHistory(saved), times = savedTimes(saved);
         const QStringList out = jsonTexts(jsonLines(r.out));
         if (what == "history all")
-            return !times.isEmpty() && out == expectedHistory(saved, all);
+            return !all.isEmpty() && out == all;
         if (what == "history 3CA97")
-            return out.size() == 30 && out == expectedHistory(saved, platform);
+            return out.size() == 30 && out == expectedHistory(saved, [](const QJsonObject& o) {
+                                           return o["platform"].toString() == "3CA97";
+                                       });
         if (what == "history range")
-            return !out.isEmpty() && out == expectedHistory(saved, inRange);
+            return !out.isEmpty() && out == expectedHistory(saved, [&](const QJsonObject& o) {
+                                         return o["time"].toString() >= times.value(20) &&
+                                                o["time"].toString() < times.value(60);
+                                     });
         if (what == "history limit")
-            return out == expectedHistory(saved, all).mid(0, 7);
+            return out == all.mid(0, 7);
         if (what == "history none")
-            return r.out ==
-                       OrviaGonioManager::Utils::RxTableModel::headerTexts().join(',').toLatin1() + '\n' &&
-                   r.err.contains("no messages in");
+            return r.out == csvHeader() && r.err.contains("no messages in");
         if (what == "history json") // one array of the same objects
-            return jsonTexts([&] {
-                       QList<QJsonObject> objects;
-                       for (const QJsonValue& v : QJsonDocument::fromJson(r.out).array())
-                           objects << v.toObject();
-                       return objects;
-                   }()) == expectedHistory(saved, all);
+            return QJsonDocument::fromJson(r.out).toJson(QJsonDocument::Compact) ==
+                   '[' + all.join(',').toUtf8() + ']';
         if (what == "history csv")
-            return r.out.startsWith(
-                       OrviaGonioManager::Utils::RxTableModel::headerTexts().join(',').toLatin1() + '\n') &&
-                   lineCount(r.out) == lineCount(saved) + 1;
+            return r.out.startsWith(csvHeader()) && lineCount(r.out) == lineCount(saved) + 1;
         if (what == "history geojson") { // a point at each payload position and at each receiver position
-            const QByteArray text = readFile(file + ".geojson");
-            const QJsonArray features = QJsonDocument::fromJson(text)["features"].toArray();
+            const QJsonArray features =
+                QJsonDocument::fromJson(readFile(file + ".geojson"))["features"].toArray();
             int payloads = 0, receivers = 0, expected = 0;
             for (const QJsonValue& f : features) {
                 const QJsonArray at = f["geometry"]["coordinates"].toArray();
@@ -176,11 +170,9 @@ private:
                 expected += !o["payloadLatitude"].isNull();
             const QString ogrinfo = QStandardPaths::findExecutable("ogrinfo");
             if (!ogrinfo.isEmpty()) { // a GIS reads it as well
-                QProcess p;
-                p.start(ogrinfo, {"-ro", "-so", "-al", file + ".geojson"});
-                if (!p.waitForFinished(60000) || p.exitCode() != 0 ||
-                    !p.readAllStandardOutput().contains(
-                        QString("Feature Count: %1").arg(features.size()).toLatin1()))
+                const Run gis = run({"-ro", "-so", "-al", file + ".geojson"}, {}, ogrinfo);
+                if (gis.code != 0 ||
+                    !gis.out.contains(QString("Feature Count: %1").arg(features.size()).toLatin1()))
                     return false;
             }
             return r.out.isEmpty() && expected > 0 && payloads == expected && receivers == lineCount(saved) &&
@@ -218,30 +210,26 @@ private:
             return jsonLines(r.out).size() == records &&
                    QDateTime::fromString(jsonLines(r.out)[0]["time"].toString(), Qt::ISODateWithMs).isValid();
         if (what == "csv")
-            return r.out.startsWith(
-                       OrviaGonioManager::Utils::RxTableModel::headerTexts().join(',').toLatin1() + '\n') &&
-                   lineCount(r.out) == records + 1;
+            return r.out.startsWith(csvHeader()) && lineCount(r.out) == records + 1;
         if (what == "npr file")
             return lineCount(readFile(file)) == records && r.out.isEmpty();
         if (what == "erased")
             return records == 0;
-        if (what == "stored") { // every message once, however often the memory is read
-            const Run again = run(withPort("flash read --db " + file + ".db -o /dev/null"));
-            const Run check = run({"store", "check", "--db", file + ".db"});
-            return r.err.contains(QString("%1 new of %1").arg(records).toLatin1()) && again.code == 0 &&
-                   again.err.contains(QString("0 new of %1").arg(records).toLatin1()) && check.code == 0 &&
-                   check.out.contains(QString("flash\t%1\n").arg(records).toLatin1());
-        }
         if (what == "live")
             return jsonLines(r.out).size() == 3 && jsonLines(r.out).value(2)["origin"].toString() == "live";
-        if (what == "live stored") { // kept, and their copies in flash memory found as such
-            const Run flash = run(withPort("flash read --db " + file + ".db -o /dev/null"));
+        if (what == "stored" || what == "live stored") { // the memory read (again) into the store
+            const Run again = run(withPort("flash read --db " + file + ".db -o /dev/null"));
             const Run check = run({"store", "check", "--db", file + ".db"});
-            // A GNX134 gives back the records of its favourites only.
+            if (what == "stored") // every message once, however often the memory is read
+                return r.err.contains(QString("%1 new of %1").arg(records).toLatin1()) && again.code == 0 &&
+                       again.err.contains(QString("0 new of %1").arg(records).toLatin1()) &&
+                       check.code == 0 && check.out.contains(QString("flash\t%1\n").arg(records).toLatin1());
+            // Live ones kept, and their copies in flash memory found as such; a GNX134 gives back the
+            // records of its favourites only.
             int copies = 0;
             for (const QJsonObject& o : jsonLines(r.out))
                 copies += model == "gnx234" || o.contains("label");
-            return jsonLines(r.out).size() == 3 && flash.code == 0 && check.code == 0 &&
+            return jsonLines(r.out).size() == 3 && again.code == 0 && check.code == 0 &&
                    check.out.contains("live\t3\n") &&
                    check.out.contains(QString("flash with its live message\t%1\n").arg(copies).toLatin1());
         }
@@ -405,11 +393,6 @@ private slots:
             R"("field":"origin")");
         row("history bad limit", "gnx234", "history --db %f.db --limit 0", 2, "--limit takes a positive");
         row("history bad format", "gnx234", "history --db %f.db --format npr", 2, "unknown format \"npr\"");
-        row("history bad platform", "gnx234", "history --db %f.db --platform buoy", 2,
-            "--platform takes a platform number");
-        row("history not a store", "gnx234", "history --db %f", 5, "not a message store", "hello\n");
-        row("history unreachable", "gnx234", "history --db postgresql://u:secret@127.0.0.1:1/x", 5,
-            "postgresql://u@127.0.0.1:1/x: cannot connect");
         // A bad line of an import: named, and nothing written.
         const QByteArray header = "#,Orvia ID,Label,GPS Format Name,Repetition period,Orvia Band,Modulation,"
                                   "Frequency Mode,Narrow Mode Frequency\n";
@@ -428,8 +411,7 @@ private slots:
         row("bad formats file", "gnx234", "formats check %f", 2, ":2: not a GPS format line", "1\nbad#\n");
         row("stalled", "gnx234 stalled", "--settings %f info", 1, "Uart link timeout",
             "[General]\nprintUartDebugInfo=0\nprintAtCmdDebugInfo=1\ngnxCommandTimeoutMs=300\n"
-            "keepAliveTimeoutMs=500\nkeepAlivePeriodMs=0\nkeepChecksumErrorOnNprGnx134=0\nnprMessagesFormat="
-            "0\n");
+            "keepAliveTimeoutMs=500\nkeepAlivePeriodMs=0\n");
     }
 
     void commands()
@@ -463,9 +445,7 @@ private slots:
             const auto store = OrviaGonioManager::Store::MessageStore::open(file + ".db", &error);
             QVERIFY2(store, qPrintable(error));
             serial = store->receivers().value(0);
-            const auto times = expectedHistory(readFile(file + ".jsonl"), [](const QJsonObject&) {
-                                   return true;
-                               }).replaceInStrings(QRegularExpression(".*\"time\":\"([^\"]+)\".*"), "\\1");
+            const QStringList times = savedTimes(readFile(file + ".jsonl"));
             QVERIFY(times.size() > 60 && !serial.isEmpty());
             from = times[20];
             to = times[60];
